@@ -5,6 +5,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
+COMMA := ,
 
 .PHONY: all build demo check check-asan check-tsan fuzz bench install package clean
 
@@ -22,17 +23,27 @@ demo: build
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-check-asan:
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMERN_SANITIZE=address,undefined
-	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+# A sanitizer build runs the whole suite; its runtimes log to files, so a report from any
+# process, the programs run end to end included, fails the target.
+SANITIZER_LOGS = $(CURDIR)/$(1)/sanitizer-logs
+define sanitized_check
+	cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Debug -DMERN_WERROR=ON -DMERN_SANITIZE=$(2)
+	cmake --build $(1) -j $(JOBS)
+	rm -rf $(call SANITIZER_LOGS,$(1)) && mkdir -p $(call SANITIZER_LOGS,$(1))
+	cd $(1) && \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:log_path=$(call SANITIZER_LOGS,$(1))/asan \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(call SANITIZER_LOGS,$(1))/ubsan \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$(call SANITIZER_LOGS,$(1))/tsan \
 		ctest --output-on-failure -j $(JOBS)
+	@if [ -n "$$(ls -A $(call SANITIZER_LOGS,$(1)))" ]; then \
+		cat $(call SANITIZER_LOGS,$(1))/*; echo "sanitizer reports above" >&2; exit 1; fi
+endef
+
+check-asan:
+	$(call sanitized_check,build-asan,address$(COMMA)undefined)
 
 check-tsan:
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DMERN_SANITIZE=thread
-	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		ctest --output-on-failure -j $(JOBS)
+	$(call sanitized_check,build-tsan,thread)
 
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DMERN_FUZZ=ON -DBUILD_TESTING=OFF
