@@ -1,0 +1,29 @@
+// The key-map translator: copies the description through, replacing each entry line with the
+// slot line of the key it binds.
+#pragma once
+
+#include <cstdint>
+
+#include "bindtab/streams.h"
+
+// The status is the count of unresolved names, held at this once the count reaches it.
+constexpr int MAX_STATUS = 255;
+// A failed read of the input or write of the output ends the run with this status.
+constexpr int IO_ERROR_STATUS = 254;
+
+struct translation {
+    std::uint64_t unresolved;  // entry lines whose command was not found
+    int read_errno;            // errno of the failed read of the input, or 0
+    int write_errno;           // errno of the failed write of the output, or 0
+};
+
+// Reads `in` to its end, writes the tables to `out` and the warnings and I/O errors to `err`.
+// A failed read ends the input where it failed; a failed write ends the run. Both are reported
+// on `err` and recorded in `result`. Works in static buffers: one run at a time.
+void translate(byte_source in, byte_sink out, byte_sink err, translation *result);
+
+// IO_ERROR_STATUS after a failed read or write, otherwise the unresolved count up to MAX_STATUS.
+int exit_status(const translation *result);
+
+// Writes "bindtab: WHAT error: REASON" to `err`.
+void report_io_error(byte_sink err, const char *what, int errnum);
