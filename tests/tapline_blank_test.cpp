@@ -1,0 +1,44 @@
+// Carriage returns become spaces up to the first NUL of a block, and the block keeps its size.
+#include "relay.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct blank_case {
+    const char *name;
+    std::string block;
+    int count;
+    std::string expected;
+};
+
+void PrintTo(const blank_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class TaplineBlankCarriageReturns : public testing::TestWithParam<blank_case> {};
+
+TEST_P(TaplineBlankCarriageReturns, RewritesTheBlockInPlace)
+{
+    std::string block = GetParam().block;
+    blank_carriage_returns(reinterpret_cast<unsigned char *>(block.data()), GetParam().count);
+    EXPECT_EQ(block, GetParam().expected);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, TaplineBlankCarriageReturns,
+    testing::Values(blank_case{"LineEnds", "a\r\nb\r\n", 6, "a \nb \n"},
+                    blank_case{"StopsAtNul", "\r\0\r"s, 3, " \0\r"s},
+                    blank_case{"KeepsCarriageReturnsAfterNul", "x\0\r\r"s, 4, "x\0\r\r"s},
+                    // The scan stops at the count: bytes beyond it are not the block's.
+                    blank_case{"StopsAtCount", "\r\r\r", 2, "  \r"},
+                    blank_case{"EmptyBlock", "\r", 0, "\r"},
+                    blank_case{"OnlyByte13", "\n\t\r\x8d", 4, "\n\t \x8d"}),
+    [](const testing::TestParamInfo<blank_case> &info) { return std::string(info.param.name); });
+
+} // namespace
