@@ -9,7 +9,8 @@
 
 namespace {
 
-// A power of two a little more than twice the number of distinct prefixes (about 2400).
+// A power of two some four times the number of distinct prefixes (about 2000), so that most
+// lookups probe a single slot.
 constexpr std::size_t PREFIX_SLOTS = 8192;
 constexpr std::int16_t NO_ROW = -1;
 

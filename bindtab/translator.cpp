@@ -165,6 +165,8 @@ void translate(byte_source in, byte_sink out, byte_sink err, translation *result
             size = PIECE_MAX;
         else if (more) {
             more = refill(in, &start, &end);
+            if (result->read_errno != 0)
+                break;  // the piece it was reading is incomplete: drop it
             continue;
         } else if (left > 0)
             size = left;

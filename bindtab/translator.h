@@ -18,8 +18,9 @@ struct translation {
 };
 
 // Reads `in` to its end, writes the tables to `out` and the warnings and I/O errors to `err`.
-// A failed read ends the input where it failed; a failed write ends the run. Both are reported
-// on `err` and recorded in `result`. Works in static buffers: one run at a time.
+// A failed read ends the input after the last whole piece before it; a failed write ends the
+// run. Both are reported on `err` and recorded in `result`. Uses static buffers: one run at a
+// time.
 void translate(byte_source in, byte_sink out, byte_sink err, translation *result);
 
 // IO_ERROR_STATUS after a failed read or write, otherwise the unresolved count up to MAX_STATUS.
