@@ -1,0 +1,156 @@
+#include "tapline_harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+struct pipe_ends {
+    int read = -1;
+    int write = -1;
+};
+
+pipe_ends make_pipe()
+{
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC) == -1)
+        return {};
+    return {ends[0], ends[1]};
+}
+
+void close_fd(int &fd)
+{
+    if (fd != -1)
+        close(fd);
+    fd = -1;
+}
+
+// Reads both pipes to their end: the stream ends when the server does.
+void read_to_end(int out, int err, std::string &stream, std::string &errors)
+{
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    std::string *sinks[2] = {&stream, &errors};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) == -1) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd == -1 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+void collect(const port_event &event, void *context)
+{
+    auto *records = static_cast<std::vector<decoded_record> *>(context);
+    records->push_back({event.kind, event.sender, event.count, event.value,
+                        std::string(reinterpret_cast<const char *>(event.data), event.size)});
+}
+
+void decode(server_run &run)
+{
+    static record_reader reader;   // large; one run at a time
+    reader_init(reader);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(run.stream.data());
+    if (reader_feed(reader, bytes, run.stream.size(), collect, &run.records) == -1 ||
+        reader_finish(reader) == -1)
+        run.reader_error = std::string(reader.error_reason ? reader.error_reason : "broken") +
+                           " at offset " + std::to_string(reader.error_offset);
+}
+
+} // namespace
+
+std::string server_run::output() const
+{
+    std::string joined;
+    for (const decoded_record &record : records) {
+        if (record.kind == RECORD_OUTPUT)
+            joined += record.data;
+    }
+    return joined;
+}
+
+std::vector<std::string> child_steps(const std::vector<std::string> &steps)
+{
+    std::vector<std::string> args = {"x", HELPER_CHILD_PATH};
+    args.insert(args.end(), steps.begin(), steps.end());
+    return args;
+}
+
+server_run run_server(const std::vector<std::string> &args, const server_options &options)
+{
+    // Input the server never reads must not end the test; the server keeps the default.
+    signal(SIGPIPE, SIG_IGN);
+    server_run run;
+    pipe_ends in = make_pipe(), out = make_pipe(), err = make_pipe();
+    if (in.read == -1 || out.read == -1 || err.read == -1)
+        return run;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+    for (int fd : options.open_fds)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_text = {"tapline"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : argv_text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int spawned = posix_spawn(&run.server_pid, TAPLINE_PATH, &actions, &attributes,
+                              argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close_fd(in.read);
+    close_fd(out.write);
+    close_fd(err.write);
+    if (spawned != 0) {
+        run.server_pid = -1;
+    } else {
+        if (!options.input.empty() &&
+            write(in.write, options.input.data(), options.input.size()) == -1)
+            run.errors = "input not written";
+        if (!options.hold_input)
+            close_fd(in.write);
+        read_to_end(out.read, err.read, run.stream, run.errors);
+        int wait_status = 0;
+        while (waitpid(run.server_pid, &wait_status, 0) == -1 && errno == EINTR) {
+        }
+        run.status = WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status)
+                                              : WEXITSTATUS(wait_status);
+        decode(run);
+    }
+    close_fd(in.write);
+    close_fd(out.read);
+    close_fd(err.read);
+    return run;
+}
