@@ -1,0 +1,26 @@
+// Hand-made record streams for the tapdump suites, written byte by byte here rather than
+// through the reader's own encoder, so a fault in one cannot hide a fault in the other.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline std::string le16(int value)
+{
+    uint16_t bits = static_cast<uint16_t>(value);
+    return std::string{static_cast<char>(bits & 0xFF), static_cast<char>(bits >> 8)};
+}
+
+// A header with any count, sound or not, followed by `data` as it stands.
+inline std::string raw_record(int sender, int count, const std::string &data)
+{
+    return le16(sender) + le16(count) + data;
+}
+
+inline std::string start_rec(int sender, int pid) { return raw_record(sender, 2, le16(pid)); }
+inline std::string exit_rec(int sender, int status) { return raw_record(sender, -1, le16(status)); }
+
+inline std::string data_rec(int sender, const std::string &data)
+{
+    return raw_record(sender, static_cast<int>(data.size()), data);
+}
