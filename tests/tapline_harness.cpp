@@ -120,13 +120,19 @@ server_run run_server(const std::vector<std::string> &args, const server_options
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
+    // An ignored SIGCHLD is inherited through exec; the test child sets it for the server only.
     std::vector<std::string> argv_text = {"tapline"};
+    const char *program = TAPLINE_PATH;
+    if (options.child_end_ignored) {
+        argv_text = {"tapline_test_child", "exec-ignoring-sigchld", TAPLINE_PATH};
+        program = HELPER_CHILD_PATH;
+    }
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &arg : argv_text)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    int spawned = posix_spawn(&run.server_pid, TAPLINE_PATH, &actions, &attributes,
+    int spawned = posix_spawn(&run.server_pid, program, &actions, &attributes,
                               argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);

@@ -7,6 +7,7 @@
 //   argv        write every element of the argument vector, each ending in NUL, and end
 //   hold        leave a grandchild holding descriptors 0 to 2 until standard input ends
 //   sleep MS    sleep          exit N   end with status N          kill SIG  raise SIG
+//   exec-ignoring-sigchld PROGRAM ARG..  run PROGRAM in place of this process, SIGCHLD ignored
 #include "tapline_pattern.h"
 
 #include <cerrno>
@@ -115,6 +116,10 @@ int main(int argc, char *argv[])
                 all += std::string(argv[k]) + '\0';
             write_all(STDOUT_FILENO, all);
             return 0;
+        } else if (step == "exec-ignoring-sigchld" && i + 1 < argc) {
+            signal(SIGCHLD, SIG_IGN);
+            execv(argv[i + 1], argv + i + 1);
+            return 104;
         } else if (step == "hold") {
             leave_grandchild();
         } else if (step == "sleep") {
