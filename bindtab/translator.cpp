@@ -13,7 +13,8 @@
 
 namespace {
 
-// A line buffer of 100 bytes, as the key-map format has always had, takes 99 bytes a piece.
+// Lines are taken the way a 100-byte line buffer takes them, 99 bytes at most a piece; where
+// a long line is cut decides how its parts are classified, so the size is part of the format.
 constexpr std::size_t LINE_BUFFER_SIZE = 100;
 constexpr std::size_t PIECE_MAX = LINE_BUFFER_SIZE - 1;
 constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
@@ -35,9 +36,10 @@ struct translator {
 
 translator state;
 
-bool starts_with(const char *piece, std::size_t size, const char *text, std::size_t length)
+template <std::size_t N>
+bool starts_with(const char *piece, std::size_t size, const char (&text)[N])
 {
-    return size >= length && std::memcmp(piece, text, length) == 0;
+    return size >= N - 1 && std::memcmp(piece, text, N - 1) == 0;
 }
 
 void warn(const char *text, std::size_t size)
@@ -93,12 +95,12 @@ void translate_entry(const char *piece, std::size_t size)
 void translate_piece(const char *piece, std::size_t size)
 {
     if (piece[0] == '#') {
-        if (starts_with(piece, size, "#if", 3)) {
+        if (starts_with(piece, size, "#if")) {
             state.saved_counter = state.key_counter;
             output_put(&state.out, piece, size);
             return;
         }
-        if (starts_with(piece, size, "#else", 5)) {
+        if (starts_with(piece, size, "#else")) {
             if (state.saved_counter == NO_CONDITIONAL)
                 warn(MISMATCH, sizeof MISMATCH - 1);
             else
@@ -106,12 +108,12 @@ void translate_piece(const char *piece, std::size_t size)
             output_put(&state.out, piece, size);
             return;
         }
-        if (starts_with(piece, size, "#endif", 6)) {
+        if (starts_with(piece, size, "#endif")) {
             state.saved_counter = NO_CONDITIONAL;
             output_put(&state.out, piece, size);
             return;
         }
-    } else if (starts_with(piece, size, "\t\"", 2)) {
+    } else if (starts_with(piece, size, "\t\"")) {
         translate_entry(piece, size);
         return;
     }
