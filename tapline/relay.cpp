@@ -201,7 +201,7 @@ void relay_output(int read_fd, pid_t child_pid, int &status)
     bool counted = false;
     for (;;) {
         sleep_ms(POLL_INTERVAL_MS);
-        if (!waiter)
+        if (!waiter && child_running.load(std::memory_order_acquire) == 1)
             reap_child(WNOHANG);
         if (!reader && shared.data_ready.load(std::memory_order_acquire) == 0)
             take_block(TAKE_WHAT_IS_THERE);

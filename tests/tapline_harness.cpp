@@ -120,20 +120,16 @@ server_run run_server(const std::vector<std::string> &args, const server_options
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-    // An ignored SIGCHLD is inherited through exec; the test child sets it for the server only.
-    std::vector<std::string> argv_text = {"tapline"};
-    const char *program = TAPLINE_PATH;
-    if (options.child_end_ignored) {
-        argv_text = {"tapline_test_child", "exec-ignoring-sigchld", TAPLINE_PATH};
-        program = HELPER_CHILD_PATH;
-    }
+    std::vector<std::string> argv_text = options.launcher;
+    argv_text.push_back(options.launcher.empty() ? "tapline" : TAPLINE_PATH);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &arg : argv_text)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    int spawned = posix_spawn(&run.server_pid, program, &actions, &attributes,
-                              argv.data(), environ);
+    const char *program = options.launcher.empty() ? TAPLINE_PATH : argv[0];
+    int spawned = posix_spawnp(&run.server_pid, program, &actions, &attributes, argv.data(),
+                               environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close_fd(in.read);

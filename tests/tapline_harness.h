@@ -12,7 +12,7 @@ struct server_options {
     std::string input;               // written to the server's standard input
     bool hold_input = false;         // keep standard input open until the stream has ended
     std::vector<int> open_fds;       // opened in the server, not close-on-exec
-    bool child_end_ignored = false;  // start the server with SIGCHLD ignored
+    std::vector<std::string> launcher;  // a command that runs the server, found on PATH
 };
 
 struct decoded_record {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -173,11 +177,61 @@ TEST(TaplineServer, GrandchildHoldingThePipeDoesNotHoldTheStream)
 TEST(TaplineServer, FailedWaitReportsMinusOne)
 {
     server_options options;
-    options.child_end_ignored = true;
+    // An ignored SIGCHLD is inherited through exec; the test child sets it for the server only.
+    options.launcher = {HELPER_CHILD_PATH, "exec-ignoring-sigchld"};
     server_run run = run_server(child_steps({"out", "still here", "exit", "3"}), options);
     expect_normal_stream(run, -1);
     EXPECT_EQ(run.output(), "still here");
 }
+
+struct refused_worker {
+    const char *name;
+    int thread_start;   // which start of a process or thread fails: 1 is the child's
+};
+
+void PrintTo(const refused_worker &worker, std::ostream *out)
+{
+    *out << worker.name;
+}
+
+class TaplineRefusedWorker : public testing::TestWithParam<refused_worker> {};
+
+// The tracer makes one thread start of the server fail; the relay then does that worker's job
+// itself at each poll, and the stream is as it would have been.
+TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
+{
+#ifdef MERN_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtimes start threads of their own";
+#endif
+    if (system("strace -o /dev/null true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    char trace_path[] = "/tmp/tapline-trace-XXXXXX";
+    int trace_fd = mkstemp(trace_path);
+    ASSERT_NE(trace_fd, -1);
+    close(trace_fd);
+    server_options options;
+    options.launcher = {"strace", "-f", "-o", trace_path, "-e", "trace=clone,clone3", "-e",
+                        "inject=clone,clone3:error=EAGAIN:when=" +
+                            std::to_string(GetParam().thread_start)};
+    server_run run = run_server(child_steps({"pattern", "1500", "exit", "7"}), options);
+    std::ifstream trace_file(trace_path);
+    std::string trace((std::istreambuf_iterator<char>(trace_file)), {});
+    unlink(trace_path);
+
+    EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
+    ASSERT_EQ(run.reader_error, "");
+    ASSERT_GE(run.records.size(), 2u);
+    EXPECT_EQ(run.records.front().kind, RECORD_START);
+    EXPECT_EQ(run.records.back().kind, RECORD_EXIT);
+    EXPECT_EQ(run.records.back().value, 7);
+    EXPECT_EQ(run.status, 7);
+    EXPECT_EQ(run.output(), tapline_pattern(1500));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workers, TaplineRefusedWorker,
+    testing::Values(refused_worker{"Waiter", 2}, refused_worker{"Reader", 3}),
+    [](const testing::TestParamInfo<refused_worker> &info) { return std::string(info.param.name); });
 
 struct failed_start {
     const char *name;
