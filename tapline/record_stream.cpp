@@ -6,12 +6,19 @@
 
 port_record record_buffer;
 
+namespace {
+
+constexpr int START_RECORD_COUNT = 2;
+constexpr int EXIT_RECORD_COUNT = -1;
+
 void put_field(unsigned char field[2], long value)
 {
     // Process ids and statuses are wider than the field: it keeps their low 16 bits.
     field[0] = static_cast<unsigned char>(value & 0xFF);
     field[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
 }
+
+} // namespace
 
 int start_record(port_record &record, long sender, long child_pid)
 {

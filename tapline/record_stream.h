@@ -7,8 +7,6 @@
 constexpr int PORT_BLOCK_SIZE = 512;      // largest payload, and largest pipe read
 constexpr int RECORD_HEADER_BYTES = 4;    // sender and count, 16 bits each
 constexpr int EXIT_RECORD_BYTES = 6;
-constexpr int START_RECORD_COUNT = 2;
-constexpr int EXIT_RECORD_COUNT = -1;
 
 // Every field is 16 bits, least significant byte first.
 struct port_record {
@@ -20,9 +18,6 @@ struct port_record {
 // The one buffer start, output and error records are sent from; its data area is also
 // where the relay's reader puts each block, so an output record costs no copy.
 extern port_record record_buffer;
-
-// Stores the low 16 bits of `value`, least significant byte first.
-void put_field(unsigned char field[2], long value);
 
 // Each fills in a record and returns its length in bytes, or -1 when no such record may be
 // sent (an output record of 0 or more than PORT_BLOCK_SIZE bytes).

@@ -17,6 +17,9 @@
 
 namespace {
 
+constexpr int POLL_INTERVAL_MS = 75;
+constexpr int SIGNAL_STATUS_BASE = 128;   // a child ended by signal N reports 128 + N, as shells do
+constexpr int WAIT_FAILED_STATUS = -1;    // what a failed wait for the child reports
 constexpr unsigned char CARRIAGE_RETURN = 13;
 constexpr unsigned char SPACE = 32;
 constexpr unsigned char NUL = 0;

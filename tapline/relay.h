@@ -4,10 +4,6 @@
 
 #include <sys/types.h>
 
-constexpr int POLL_INTERVAL_MS = 75;
-constexpr int SIGNAL_STATUS_BASE = 128;   // a child ended by signal N reports 128 + N
-constexpr int WAIT_FAILED_STATUS = -1;    // reported when the wait for the child fails
-
 // Returns once the child has ended and everything it wrote has been sent, with its exit
 // status in `status`; returns at once, `status` untouched, when no child is running.
 void relay_output(int read_fd, pid_t child_pid, int &status);
