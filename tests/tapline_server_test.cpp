@@ -65,6 +65,11 @@ struct status_case {
     int status;
 };
 
+void PrintTo(const status_case &end, std::ostream *out)
+{
+    *out << end.steps[0] << ' ' << end.steps[1];
+}
+
 class TaplineStatus : public testing::TestWithParam<status_case> {};
 
 TEST_P(TaplineStatus, ChildStatusIsInTheExitRecordAndIsTheServersOwn)
