@@ -22,8 +22,9 @@ out=$(printf '{\n\t"yank"\n}\n' | "$root/bin/bindtab") || fail "installed bindta
 [ "$out" = "$(printf '{\n\t(data_obj *) &commands[211],\t/* C-@ */\n}')" ] || fail "installed bindtab wrote: $out"
 
 "$root/bin/tapdump" --help >/dev/null || fail "installed tapdump --help failed"
-lines=$("$root/bin/tapline" x sh -c 'echo hi; exit 5' </dev/null | "$root/bin/tapdump")
-status=${PIPESTATUS[0]}
+"$root/bin/tapline" x sh -c 'echo hi; exit 5' </dev/null >"$stage/stream"
+status=$?
+lines=$("$root/bin/tapdump" <"$stage/stream") || fail "installed tapdump rejected the stream: $lines"
 [ "$status" -eq 5 ] || fail "installed tapline ended with $status, not 5"
 echo "$lines" | grep -q '^output sender=[0-9-]* count=3 "hi\\n"$' || fail "installed tapdump printed: $lines"
 echo "$lines" | grep -q '^exit sender=[0-9-]* status=5$' || fail "installed tapdump printed: $lines"
