@@ -2,7 +2,7 @@
 # Runs every fuzz target for a bounded time from its seed corpus, side by side.
 # Usage: fuzz/run.sh BUILDDIR SECONDS. Fails on any crash or sanitizer report.
 set -u
-build=${1:-build-fuzz}
+build=$(cd "${1:-build-fuzz}" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
