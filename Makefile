@@ -6,6 +6,7 @@ PREFIX     ?= /usr/local
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 COMMA := ,
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all build demo check check-asan check-tsan fuzz bench install package clean
 
