@@ -31,13 +31,14 @@ define sanitized_check
 	cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Debug -DMERN_WERROR=ON -DMERN_SANITIZE=$(2)
 	cmake --build $(1) -j $(JOBS)
 	rm -rf $(call SANITIZER_LOGS,$(1)) && mkdir -p $(call SANITIZER_LOGS,$(1))
-	cd $(1) && \
+	cd $(1) && status=0 && \
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:log_path=$(call SANITIZER_LOGS,$(1))/asan \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(call SANITIZER_LOGS,$(1))/ubsan \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$(call SANITIZER_LOGS,$(1))/tsan \
-		ctest --output-on-failure -j $(JOBS)
-	@if [ -n "$$(ls -A $(call SANITIZER_LOGS,$(1)))" ]; then \
-		cat $(call SANITIZER_LOGS,$(1))/*; echo "sanitizer reports above" >&2; exit 1; fi
+		ctest --output-on-failure -j $(JOBS) || status=$$?; \
+	if [ -n "$$(ls -A $(call SANITIZER_LOGS,$(1)))" ]; then \
+		head -n 40 $(call SANITIZER_LOGS,$(1))/*; echo "sanitizer reports above" >&2; exit 1; fi; \
+	exit $$status
 endef
 
 check-asan:
