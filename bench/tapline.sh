@@ -25,7 +25,8 @@ sample() {
   ns=$(($(cpu_ns "$1") - ns0)); ticks=$(($(cpu_ticks "$1") - ticks0)); wall=$(($(date +%s%N) - t0))
 }
 
-# A sleeping child: after start-up, only the 75 ms polls cost anything.
+# A sleeping child: after start-up, only the 75 ms polls cost anything. The verdict is on
+# the scheduler's nanosecond count; the clock-tick figure is too coarse to judge by.
 "$program" x sleep 6 > /dev/null &
 server=$!
 sample "$server"
@@ -39,7 +40,7 @@ awk -v ns="$ns" -v ticks="$ticks" -v hz="$hz" -v wall="$wall" '
     coarse = ticks * 1000 / hz / seconds
     printf "cpu per second, sleeping child: %.3f ms (schedstat; /proc/PID/stat: %.1f ms in %d ticks of %.0f ms)  target <= 0.5 ms\n",
       precise, coarse, ticks, 1000 / hz
-    exit !(coarse <= 0.5)
+    exit !(precise <= 0.5)
   }' || result=1
 
 # The floor under that figure on this machine: a process doing nothing but 75 ms sleeps.
