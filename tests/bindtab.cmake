@@ -11,7 +11,7 @@ add_executable(bindtab_program_test
   bindtab_run.cpp
   bindtab_program_test.cpp
   bindtab_compile_test.cpp)
-target_link_libraries(bindtab_program_test PRIVATE bindtab_units GTest::gtest_main)
+target_link_libraries(bindtab_program_test PRIVATE bindtab_units program_run GTest::gtest_main)
 target_compile_definitions(bindtab_program_test PRIVATE
   ${MERN_TEST_DEFINES} C_COMPILER="${CMAKE_C_COMPILER}")
 add_dependencies(bindtab_program_test bindtab)

@@ -30,7 +30,7 @@ struct mode_case {
 void expect_run(const mode_case &c)
 {
     SCOPED_TRACE(c.name);
-    dump_result run = run_tapdump(c.args, c.stream);
+    program_run run = run_tapdump(c.args, c.stream);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
@@ -124,7 +124,7 @@ TEST(TapdumpArguments, UsageAndHelp)
 
     for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"},
                                                  std::vector<std::string>{"--raw", "--help"}}) {
-        dump_result run = run_tapdump(args, stream);
+        program_run run = run_tapdump(args, stream);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.substr(0, USAGE.size()), USAGE);
         EXPECT_NE(run.out.find("--raw"), std::string::npos);
@@ -143,7 +143,7 @@ TEST(TapdumpWriteError, IsReportedNotPassedOff)
          {std::vector<std::string>{}, std::vector<std::string>{"--raw"},
           std::vector<std::string>{"--help"}}) {
         SCOPED_TRACE(args.empty() ? "lines" : args[0]);
-        dump_result run = run_tapdump(args, stream, full);
+        program_run run = run_tapdump(args, stream, full);
         EXPECT_EQ(run.err, report);
         EXPECT_EQ(run.status, 74);
     }
@@ -161,7 +161,7 @@ TEST(TapdumpLive, RawOutputComesAsEachRecordArrives)
         EXPECT_EQ(read_exactly(dump, block.size()), block);
     }
     feed(dump, exit_rec(5, 9));
-    dump_result run = finish_live(dump);
+    program_run run = finish_live(dump);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 9);
@@ -182,20 +182,20 @@ TEST(TapdumpLive, LinesComeAsEachRecordArrives)
     feed(dump, record.substr(3));
     line = "exit sender=5 status=1\n";
     EXPECT_EQ(read_exactly(dump, line.size()), line);
-    dump_result run = finish_live(dump);
+    program_run run = finish_live(dump);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
 }
 
 // tapline running `child` (a shell script) piped into tapdump with `mode`, under sh.
-dump_result tapline_into_tapdump(const std::string &child, const std::string &mode)
+program_run tapline_into_tapdump(const std::string &child, const std::string &mode)
 {
     const std::string pipeline = "\"$1\" x sh -c \"$3\" 2>/dev/null </dev/null | \"$2\" $4";
     return run_with_input({"sh", "-c", pipeline, "sh", TAPLINE_PATH, TAPDUMP_PATH, child, mode}, "");
 }
 
-dump_result tapline_failing_into_tapdump(const std::string &mode)
+program_run tapline_failing_into_tapdump(const std::string &mode)
 {
     const std::string pipeline = "\"$1\" x /nonexistent/program 2>/dev/null | \"$2\" $3";
     return run_with_input({"sh", "-c", pipeline, "sh", TAPLINE_PATH, TAPDUMP_PATH, mode}, "");
@@ -233,7 +233,7 @@ std::string live_child_output()
 
 TEST(TapdumpOverTapline, RawShowsTheChildsOutputAndStatus)
 {
-    dump_result run = tapline_into_tapdump(LIVE_CHILD, "--raw");
+    program_run run = tapline_into_tapdump(LIVE_CHILD, "--raw");
     EXPECT_EQ(run.out, live_child_output());
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 5);
@@ -241,7 +241,7 @@ TEST(TapdumpOverTapline, RawShowsTheChildsOutputAndStatus)
 
 TEST(TapdumpOverTapline, LinesShowTheWholeStream)
 {
-    dump_result run = tapline_into_tapdump(LIVE_CHILD, "");
+    program_run run = tapline_into_tapdump(LIVE_CHILD, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
 
@@ -272,12 +272,12 @@ TEST(TapdumpOverTapline, LinesShowTheWholeStream)
 
 TEST(TapdumpOverTapline, AChildThatCannotStart)
 {
-    dump_result raw = tapline_failing_into_tapdump("--raw");
+    program_run raw = tapline_failing_into_tapdump("--raw");
     EXPECT_EQ(raw.out, "");
     EXPECT_EQ(raw.err, SPAWN_FAILED);
     EXPECT_EQ(raw.status, 254);
 
-    dump_result lines = tapline_failing_into_tapdump("");
+    program_run lines = tapline_failing_into_tapdump("");
     EXPECT_EQ(lines.err, "");
     EXPECT_EQ(lines.status, 0);
     EXPECT_EQ(lines.out.rfind("error sender=", 0), 0u) << lines.out;

@@ -5,19 +5,15 @@
 #include <sys/types.h>
 #include <vector>
 
-struct dump_result {
-    int status = -1;   // exit status, or 128 + the signal that ended it
-    std::string out;
-    std::string err;
-};
+#include "program_run.h"
 
 // Runs `argv` with `input` on standard input and both outputs caught; with `out_fd` other
 // than -1, standard output goes there instead.
-dump_result run_with_input(const std::vector<std::string> &argv, const std::string &input,
+program_run run_with_input(const std::vector<std::string> &argv, const std::string &input,
                            int out_fd = -1);
 
 // tapdump with `args`, reading `input`.
-dump_result run_tapdump(const std::vector<std::string> &args, const std::string &input,
+program_run run_tapdump(const std::vector<std::string> &args, const std::string &input,
                         int out_fd = -1);
 
 // A tapdump fed through a pipe the test holds, its standard output a pipe the test reads.
@@ -38,4 +34,4 @@ void feed(live_dump &dump, const std::string &bytes);
 std::string read_exactly(live_dump &dump, size_t size);
 
 // Closes its standard input, reads the rest of its output and waits for its end.
-dump_result finish_live(live_dump &dump);
+program_run finish_live(live_dump &dump);

@@ -1,11 +1,11 @@
 #include "tapline_harness.h"
+#include "program_run.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -144,11 +144,7 @@ server_run run_server(const std::vector<std::string> &args, const server_options
         if (!options.hold_input)
             close_fd(in.write);
         read_to_end(out.read, err.read, run.stream, run.errors);
-        int wait_status = 0;
-        while (waitpid(run.server_pid, &wait_status, 0) == -1 && errno == EINTR) {
-        }
-        run.status = WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status)
-                                              : WEXITSTATUS(wait_status);
+        run.status = wait_program(run.server_pid);
         decode(run);
     }
     close_fd(in.write);

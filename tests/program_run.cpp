@@ -1,0 +1,83 @@
+#include "program_run.h"
+
+#include <cerrno>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char **environ;
+
+int memory_file()
+{
+    int fd = memfd_create("program_run", MFD_CLOEXEC);
+    EXPECT_NE(fd, -1);
+    return fd;
+}
+
+int input_holding(const std::string &bytes)
+{
+    int fd = memory_file();
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    return fd;
+}
+
+std::string file_contents(int fd)
+{
+    std::string bytes;
+    char block[65536];
+    ssize_t got;
+    off_t at = 0;
+    while ((got = pread(fd, block, sizeof block, at)) > 0) {
+        bytes.append(block, static_cast<std::size_t>(got));
+        at += got;
+    }
+    return bytes;
+}
+
+pid_t spawn_program(const std::vector<std::string> &argv, int in, int out, int err)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(failed, 0) << "cannot start " << argv[0];
+    return failed == 0 ? pid : -1;
+}
+
+int wait_program(pid_t pid)
+{
+    if (pid == -1)
+        return -1;
+    int status;
+    while (waitpid(pid, &status, 0) == -1) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+program_run run_program(const std::vector<std::string> &argv, int in, int out)
+{
+    int caught_out = out == -1 ? memory_file() : -1;
+    int caught_err = memory_file();
+    program_run run;
+    run.status = wait_program(spawn_program(argv, in, out == -1 ? caught_out : out, caught_err));
+    if (caught_out != -1) {
+        run.out = file_contents(caught_out);
+        close(caught_out);
+    }
+    run.err = file_contents(caught_err);
+    close(caught_err);
+    return run;
+}

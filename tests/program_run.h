@@ -1,0 +1,33 @@
+// Starting the built programs for the end-to-end suites: chosen descriptors on 0, 1 and 2,
+// and what they write caught in memory files.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct program_run {
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+// A close-on-exec memory file, for caught output or prepared input.
+int memory_file();
+
+// A memory file holding `bytes`, to be read from its start.
+int input_holding(const std::string &bytes);
+
+// Everything written to a memory file, from its start, wherever its offset stands.
+std::string file_contents(int fd);
+
+// Starts `argv`, its program found on PATH, with `in`, `out` and `err` as its descriptors 0, 1
+// and 2. Returns its process id, or -1 (and a test failure) when it cannot be started.
+pid_t spawn_program(const std::vector<std::string> &argv, int in, int out, int err);
+
+// Waits for `pid`: its exit status, or 128 + the signal that ended it; -1 without a process.
+int wait_program(pid_t pid);
+
+// Runs `argv` to its end with `in` on standard input and `out` on standard output (-1: caught);
+// the caller keeps both descriptors.
+program_run run_program(const std::vector<std::string> &argv, int in, int out = -1);
