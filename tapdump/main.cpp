@@ -41,11 +41,12 @@ dump state;
 record_reader reader;
 unsigned char input[INPUT_BLOCK_SIZE];
 
-void say(const char *format, const char *text)
+// A message on standard error: `lead`, then `text` whole (an argument can be any length).
+void say(const char *lead, const char *text)
 {
-    char message[MESSAGE_MAX];
-    int length = snprintf(message, sizeof message, format, text);
-    write_all(STDERR_FILENO, message, static_cast<size_t>(length));
+    write_all(STDERR_FILENO, lead, strlen(lead));
+    write_all(STDERR_FILENO, text, strlen(text));
+    write_all(STDERR_FILENO, "\n", 1);
 }
 
 void put_out(const void *bytes, size_t size)
@@ -100,7 +101,7 @@ int malformed()
 
 int write_failed()
 {
-    say("tapdump: write error: %s\n", strerror(state.write_error));
+    say("tapdump: write error: ", strerror(state.write_error));
     return STATUS_IO_ERROR;
 }
 
@@ -118,7 +119,7 @@ int run(bool raw)
             flush_lines();
             if (state.write_error != 0)
                 return write_failed();
-            say("tapdump: read error: %s\n", strerror(error));
+            say("tapdump: read error: ", strerror(error));
             return STATUS_IO_ERROR;
         }
         int fed = got == 0 ? reader_finish(reader)
@@ -133,9 +134,9 @@ int run(bool raw)
     }
 }
 
-int usage_error(const char *format, const char *argument)
+int usage_error(const char *lead, const char *argument)
 {
-    say(format, argument);
+    say(lead, argument);
     write_all(STDERR_FILENO, USAGE, strlen(USAGE));
     return STATUS_USAGE;
 }
@@ -153,9 +154,9 @@ int main(int argc, char *argv[])
             put_out(HELP, strlen(HELP));
             return state.write_error != 0 ? write_failed() : 0;
         } else if (argv[i][0] == '-') {
-            return usage_error("tapdump: unknown option: %s\n", argv[i]);
+            return usage_error("tapdump: unknown option: ", argv[i]);
         } else {
-            return usage_error("tapdump: unexpected argument: %s\n", argv[i]);
+            return usage_error("tapdump: unexpected argument: ", argv[i]);
         }
     }
     return run(raw);

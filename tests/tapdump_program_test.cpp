@@ -109,6 +109,8 @@ TEST(TapdumpBroken, WhatWasSoundThenTheFault)
         expect_run(c);
 }
 
+const std::string LONG_OPTION = "--" + std::string(600, 'x');
+
 TEST(TapdumpArguments, UsageAndHelp)
 {
     std::string stream = start_rec(5, 6) + exit_rec(5, 0);
@@ -118,6 +120,9 @@ TEST(TapdumpArguments, UsageAndHelp)
         {"unknown after --raw", {"--raw", "-x"}, stream, "", "tapdump: unknown option: -x\n" + USAGE, 64},
         {"an operand", {"stream.bin"}, stream, "",
          "tapdump: unexpected argument: stream.bin\n" + USAGE, 64},
+        // Longer than any message buffer: named whole, and nothing read past its end.
+        {"a long option", {LONG_OPTION}, stream, "",
+         "tapdump: unknown option: " + LONG_OPTION + "\n" + USAGE, 64},
     };
     for (const mode_case &c : cases)
         expect_run(c);
