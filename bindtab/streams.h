@@ -4,23 +4,7 @@
 
 #include <cstddef>
 
-struct byte_source {
-    // Reads up to `capacity` bytes into `buffer`: the count, 0 at end of input, or -1 with
-    // errno set.
-    long (*read)(void *context, char *buffer, std::size_t capacity);
-    void *context;
-};
-
-struct byte_sink {
-    // Writes all `size` bytes: 0, or -1 with errno set (some bytes may have gone out).
-    int (*write)(void *context, const char *data, std::size_t size);
-    void *context;
-};
-
-// Over a descriptor; `fd` must outlive the stream. Interrupted calls are retried and short
-// writes continued.
-byte_source fd_source(int *fd);
-byte_sink fd_sink(int *fd);
+#include "common/streams.h"
 
 // Input from memory, handed out at most `chunk` bytes a read; once the bytes are used up, the
 // next read fails with `fail_errno`, or ends the input when that is 0.

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "bindtab/command_lookup.h"
-#include "bindtab/output_buffer.h"
+#include "common/output_buffer.h"
 #include "bindtab/slot_line.h"
 
 namespace {

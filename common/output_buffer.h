@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "bindtab/streams.h"
+#include "common/streams.h"
 
 constexpr std::size_t OUTPUT_BLOCK_SIZE = 65536;
 

@@ -1,4 +1,4 @@
-#include "bindtab/output_buffer.h"
+#include "common/output_buffer.h"
 
 #include <cerrno>
 

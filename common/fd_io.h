@@ -1,0 +1,26 @@
+// Descriptor I/O done one way everywhere. A descriptor handed over by a parent may be
+// non-blocking, and its flags belong to every process that shares it: these calls wait in
+// poll(2) when it has no room or no bytes, and never change a flag.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+#include <sys/uio.h>
+
+// Writes all `size` bytes: a short write is continued, EINTR retried, EAGAIN waited out for
+// POLLOUT. Returns 0, or -1 with errno set by the write that failed (some bytes may be out).
+int write_all(int fd, const void *bytes, std::size_t size);
+
+// writev(2) of all `count` parts, on the same terms as write_all. The parts may be changed.
+int writev_all(int fd, iovec *parts, int count);
+
+// Reads up to `capacity` bytes: EINTR retried, EAGAIN waited out for POLLIN. Returns the
+// count, 0 at end of input, or -1 with errno set.
+ssize_t read_some(int fd, void *buffer, std::size_t capacity);
+
+// Waits until `fd` reports one of `events` (or an error or hang-up), EINTR retried.
+// Returns 0, or -1 with errno set.
+int wait_ready(int fd, short events);
+
+// Sleeps `ms` milliseconds, the whole time even when a signal interrupts the sleep.
+void sleep_ms(int ms);
