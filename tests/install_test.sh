@@ -11,9 +11,9 @@ DESTDIR="$stage" cmake --install "$build" --prefix /opt/mern >/dev/null || fail 
 root="$stage/opt/mern"
 for program in bindtab tapline tapdump; do
   [ -x "$root/bin/$program" ] || fail "bin/$program is not installed"
-  page="$root/share/man/man1/$program.1"
-  [ -f "$page" ] || fail "share/man/man1/$program.1 is not installed"
-  warnings=$(groff -man -ww -z "$page" 2>&1)
+  page="$root/share/man/man1/$program.1.gz"
+  [ -f "$page" ] || fail "share/man/man1/$program.1.gz is not installed"
+  warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
   [ -z "$warnings" ] || fail "groff warns on $program.1: $warnings"
 done
 [ "$(find "$root" -type f | wc -l)" -eq 6 ] || fail "unexpected files installed: $(cd "$root" && find . -type f)"

@@ -1,0 +1,8 @@
+// The texts the programs write that more than one suite checks, each defined once.
+#pragma once
+
+#include <string>
+
+// tapline's two fatal messages, as the error record and the plain copy carry them.
+const std::string PIPE_FAILED = "Cannot pipe mern tapline.\n";
+const std::string SPAWN_FAILED = "tapline: spawn failed.\n";
