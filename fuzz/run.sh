@@ -10,7 +10,9 @@ trap 'rm -rf "$work"' EXIT
 
 pids=()
 names=()
-for target in bindtab_fuzz reader_fuzz; do
+targets=$(awk '!/^#/ && NF { print $1 }' "$here/targets.txt")
+[ -n "$targets" ] || { echo "fuzz: $here/targets.txt lists no target" >&2; exit 1; }
+for target in $targets; do
   exe="$build/fuzz/$target"
   seeds="$here/corpus/${target%_fuzz}"
   if [ ! -x "$exe" ]; then
