@@ -16,3 +16,10 @@ target_link_libraries(tapclient_session_test PRIVATE tapclient tapclient_test_re
 target_compile_definitions(tapclient_session_test PRIVATE ${MERN_TEST_DEFINES})
 add_dependencies(tapclient_session_test tapline)
 gtest_discover_tests(tapclient_session_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+
+# The shared library as an editor links it. A sanitizer's runtime is needed on top of libc,
+# so that build leaves the check out.
+if(NOT MERN_SANITIZE AND NOT MERN_FUZZ)
+  add_test(NAME tapclient_exports COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:tapclient>
+    -DNM=${CMAKE_NM} -DREADELF=${CMAKE_READELF} -P ${CMAKE_CURRENT_SOURCE_DIR}/tapclient_exports.cmake)
+endif()
