@@ -36,9 +36,10 @@ const char *server_beside_self(char path[PATH_MAX])
     if (length <= 0 || length >= PATH_MAX)
         return nullptr;
     path[length] = '\0';
-    char *name = std::strrchr(path, '/') + 1;
-    if (static_cast<std::size_t>(name - path) + sizeof SERVER_NAME > PATH_MAX)
+    char *slash = std::strrchr(path, '/');
+    if (slash == nullptr || static_cast<std::size_t>(slash + 1 - path) + sizeof SERVER_NAME > PATH_MAX)
         return nullptr;
+    char *name = slash + 1;
     std::memcpy(name, SERVER_NAME, sizeof SERVER_NAME);
     return access(path, X_OK) == 0 ? path : nullptr;
 }

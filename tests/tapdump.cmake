@@ -9,6 +9,7 @@ add_executable(tapdump_program_test tapdump_program_test.cpp tapdump_run.cpp)
 target_include_directories(tapdump_program_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(tapdump_program_test PRIVATE program_run mern_common Threads::Threads
   GTest::gtest_main)
-target_compile_definitions(tapdump_program_test PRIVATE ${MERN_TEST_DEFINES})
+target_compile_definitions(tapdump_program_test PRIVATE ${MERN_TEST_DEFINES}
+  INSTALLED_TAPLINE="${CMAKE_INSTALL_FULL_BINDIR}/tapline")
 add_dependencies(tapdump_program_test tapdump tapline)
 gtest_discover_tests(tapdump_program_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)

@@ -396,6 +396,25 @@ TEST_P(TapdumpRun, RelaysInputAndEndsWithTheChildsStatus)
 
 INSTANTIATE_TEST_SUITE_P(Programs, TapdumpRun, testing::ValuesIn(RUN_CASES), case_name<run_case>);
 
+// Copied where no tapline lies beside it, tapdump turns to the installed one; with none
+// installed, it says so.
+TEST(TapdumpRunServer, WithoutATaplineBesideItTheInstalledOne)
+{
+    if (access(INSTALLED_TAPLINE, F_OK) == 0)
+        GTEST_SKIP() << INSTALLED_TAPLINE << " is installed: nothing tells it from the built one";
+    char folder[] = "/tmp/tapdump_alone_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string copy = std::string(folder) + "/tapdump";
+    program_run copied = run_with_input({"cp", TAPDUMP_PATH, copy}, "");
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    program_run run = run_with_input({copy, "--raw", "--run", "true"}, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tapdump: cannot start tapline: No such file or directory\n");
+    EXPECT_EQ(run.status, 254);
+    unlink(copy.c_str());
+    rmdir(folder);
+}
+
 // Each line typed reaches the child as it comes, and its answer shows before the next: the
 // test waits for every answer with no clock, so input held back would hang it.
 TEST(TapdumpRunLive, InputReachesTheChildLineByLine)
