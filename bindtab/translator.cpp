@@ -175,11 +175,8 @@ void translate_piece(translator *run, const char *piece, std::size_t size)
     run->key_counter = 0;
 }
 
-}  // namespace
-
-void translate(byte_source in, byte_sink out, int err_fd, translation *result)
+void start_run(translator *run, byte_source in, byte_sink out, int err_fd, translation *result)
 {
-    translator *run = &current_run;
     *result = {0, 0, 0};
     run->key_counter = 0;
     run->saved_counter = NO_CONDITIONAL;
@@ -190,12 +187,21 @@ void translate(byte_source in, byte_sink out, int err_fd, translation *result)
     run->input.start = 0;
     run->input.end = 0;
     run->input.source_ended = false;
+}
+
+}  // namespace
+
+void translate(byte_source in, byte_sink out, int err_fd, translation *result)
+{
+    translator *run = &current_run;
+    start_run(run, in, out, err_fd, result);
 
     const char *piece;
     std::size_t size;
     int taken = 0;
     while (run->tables.error == 0 && (taken = next_piece(&run->input, &piece, &size)) == 1)
         translate_piece(run, piece, size);
+
     if (taken == -1) {
         result->read_errno = errno;
         report_io_error(err_fd, "read error", errno);
