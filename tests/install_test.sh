@@ -16,7 +16,7 @@ for program in bindtab tapline tapdump; do
   warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
   [ -z "$warnings" ] || fail "groff warns on $program.1: $warnings"
 done
-[ "$(find "$root" -type f | wc -l)" -eq 6 ] || fail "unexpected files installed: $(cd "$root" && find . -type f)"
+[ "$(find "$root" -type f | wc -l)" -eq 15 ] || fail "unexpected files installed: $(cd "$root" && find . -type f)"
 
 out=$(printf '{\n\t"yank"\n}\n' | "$root/bin/bindtab") || fail "installed bindtab failed"
 [ "$out" = "$(printf '{\n\t(data_obj *) &commands[211],\t/* C-@ */\n}')" ] || fail "installed bindtab wrote: $out"
