@@ -43,10 +43,10 @@ f development include/tapclient.h
 f development $libdir/libtapclient.a
 l development $libdir/libtapclient.so
 f development $libdir/pkgconfig/tapclient.pc
-f development $libdir/cmake/tapclient/tapclient-config.cmake
-f development $libdir/cmake/tapclient/tapclient-config-version.cmake
-f development $libdir/cmake/tapclient/tapclient-targets.cmake
-f development $libdir/cmake/tapclient/tapclient-targets-$config.cmake
+f development $libdir/cmake/tapclient/tapclientConfig.cmake
+f development $libdir/cmake/tapclient/tapclientConfigVersion.cmake
+f development $libdir/cmake/tapclient/tapclientTargets.cmake
+f development $libdir/cmake/tapclient/tapclientTargets-$config.cmake
 f development share/man/man3/tapclient.3.gz
 f development share/doc/libtapclient-dev/changelog.Debian.gz
 f development share/doc/libtapclient-dev/copyright
