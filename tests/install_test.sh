@@ -105,7 +105,8 @@ soname=$(readelf -d "$lib/libtapclient.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/
 # the sysroot maps that prefix into the stage.
 export PKG_CONFIG_LIBDIR="$lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$stage"
 unset PKG_CONFIG_PATH
-read -ra cflags <<<"$(pkg-config --cflags tapclient)" || fail "pkg-config knows no tapclient"
+flags=$(pkg-config --cflags tapclient) || fail "pkg-config knows no tapclient"
+read -ra cflags <<<"$flags"
 read -ra shared_libs <<<"$(pkg-config --libs tapclient)"
 read -ra static_libs <<<"$(pkg-config --static --libs tapclient | sed 's/-ltapclient\b/-l:libtapclient.a/')"
 strict=(-std=c99 -pedantic -Wall -Wextra -Werror)
