@@ -2,10 +2,7 @@
 #   programs     mern-tools        the programs and their man pages
 #   runtime      libtapclient1     the shared library an editor loads
 #   development  libtapclient-dev  what a program built on the library needs
-set(mern_packages programs:mern-tools)
-if(TARGET tapclient)
-  list(APPEND mern_packages runtime:libtapclient1 development:libtapclient-dev)
-endif()
+set(mern_packages programs:mern-tools runtime:libtapclient1 development:libtapclient-dev)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -1,10 +1,12 @@
-// Feeds any bytes to the record reader, whole and in pieces of a few sizes. Every way of
-// cutting must read alike, and a stream accepted in full must encode back to its own bytes.
-#include "tapdump/record_reader.h"
-
+// Feeds any bytes to the library's record reader, whole and in pieces of a few sizes. Every
+// way of cutting must read alike, and a stream accepted in full must write back, record by
+// record, to its own bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/port_wire.h"
+#include "tapclient/tapclient.h"
 
 namespace {
 
@@ -12,46 +14,56 @@ constexpr size_t MAX_INPUT = 1 << 16;
 const size_t PIECE_SIZES[] = {1, 3, 517};
 
 struct reading {
-    unsigned char again[MAX_INPUT + RECORD_MAX_BYTES];  // every record encoded again
+    unsigned char again[MAX_INPUT + RECORD_MAX_BYTES];  // every record written back
     size_t again_size;
     size_t records;
-    bool encoded_all;
 };
 
-void encode_back(const port_event &event, void *context)
+// The record's wire form, from what the reader handed out alone.
+void write_back(const tap_record *record, void *context)
 {
     auto *r = static_cast<reading *>(context);
     r->records++;
-    if (event.size > PORT_BLOCK_SIZE || (event.kind != RECORD_START && event.kind != RECORD_EXIT &&
-                                         event.size != static_cast<size_t>(event.count)))
+    unsigned char *out = r->again + r->again_size;
+    bool has_value = record->kind == TAP_START || record->kind == TAP_EXIT;
+    if (has_value ? record->data != nullptr || record->size != 0
+                  : record->data == nullptr || record->size == 0 || record->size > PORT_BLOCK_SIZE)
         abort();
-    size_t size = encode_record(event, r->again + r->again_size);
-    if (size == 0)
-        r->encoded_all = false;
-    r->again_size += size;
+    put_field(out, record->sender);
+    if (has_value) {
+        put_field(out + 2, record->kind == TAP_START ? START_RECORD_COUNT : EXIT_RECORD_COUNT);
+        put_field(out + RECORD_HEADER_BYTES, record->value);
+        r->again_size += RECORD_HEADER_BYTES + VALUE_BYTES;
+    } else {
+        put_field(out + 2, static_cast<long>(record->size));
+        std::memcpy(out + RECORD_HEADER_BYTES, record->data, record->size);
+        r->again_size += RECORD_HEADER_BYTES + record->size;
+    }
 }
 
 struct outcome {
     int fed;
-    int finished;
-    uint64_t error_offset;
-    const char *reason;
+    int ended;
+    unsigned long long problem_offset;
+    const char *problem;
 };
 
 outcome read_in_pieces(const uint8_t *data, size_t size, size_t piece, reading &r)
 {
-    static record_reader reader;
-    reader_init(reader);
+    tap_reader *reader = tap_reader_new();
+    if (reader == nullptr)
+        abort();
     r.again_size = 0;
     r.records = 0;
-    r.encoded_all = true;
     int fed = 0;
     for (size_t at = 0; at < size; at += piece) {
         size_t n = size - at < piece ? size - at : piece;
-        fed = reader_feed(reader, data + at, n, encode_back, &r);
+        fed = tap_reader_feed(reader, data + at, n, write_back, &r);
     }
-    int finished = reader_finish(reader);
-    return {fed, finished, reader.error_offset, reader.error_reason};
+    outcome out{fed, tap_reader_end(reader), 0, nullptr};
+    out.problem = tap_reader_problem(reader, &out.problem_offset);
+    tap_reader_free(reader);
+    return out;
 }
 
 } // namespace
@@ -62,19 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     static reading whole, cut;
     outcome first = read_in_pieces(data, size, size == 0 ? 1 : size, whole);
-    if (first.finished == -1 && (first.reason == nullptr || first.error_offset > size))
+    if ((first.ended == -1) != (first.problem != nullptr) || first.problem_offset > size)
         abort();
     for (size_t piece : PIECE_SIZES) {
         outcome other = read_in_pieces(data, size, piece, cut);
-        if (other.fed != first.fed || other.finished != first.finished ||
-            other.error_offset != first.error_offset || other.reason != first.reason ||
+        if (other.fed != first.fed || other.ended != first.ended ||
+            other.problem_offset != first.problem_offset || other.problem != first.problem ||
             cut.records != whole.records || cut.again_size != whole.again_size ||
-            memcmp(cut.again, whole.again, whole.again_size) != 0)
+            std::memcmp(cut.again, whole.again, whole.again_size) != 0)
             abort();
     }
-    if (first.finished == 0) {
-        if (!whole.encoded_all || whole.again_size != size || memcmp(whole.again, data, size) != 0)
-            abort();
-    }
+    if (first.ended == 0 && (whole.again_size != size || std::memcmp(whole.again, data, size) != 0))
+        abort();
     return 0;
 }

@@ -1,15 +1,15 @@
 // Record lines: numbers as the stream's signed 16-bit fields, payloads quoted so that any
 // byte shows and the line stays one line.
-#include "record_line.h"
+#include "tapdump/record_line.h"
 
 #include <cstdio>
 
-size_t quote_text(const unsigned char *data, size_t size, char *out)
+std::size_t quote_text(const unsigned char *data, std::size_t size, char *out)
 {
-    static const char HEX[] = "0123456789abcdef";
-    size_t n = 0;
+    constexpr char HEX[] = "0123456789abcdef";
+    std::size_t n = 0;
     out[n++] = '"';
-    for (size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         unsigned char c = data[i];
         char escape = 0;
         switch (c) {
@@ -36,25 +36,28 @@ size_t quote_text(const unsigned char *data, size_t size, char *out)
     return n;
 }
 
-size_t record_line(const port_event &event, char out[RECORD_LINE_MAX])
+std::size_t record_line(const tap_record *record, char out[RECORD_LINE_MAX])
 {
-    int n = 0;
-    switch (event.kind) {
-    case RECORD_START:
-        n = snprintf(out, RECORD_LINE_MAX, "start sender=%d pid=%d\n", event.sender, event.value);
-        return static_cast<size_t>(n);
-    case RECORD_EXIT:
-        n = snprintf(out, RECORD_LINE_MAX, "exit sender=%d status=%d\n", event.sender, event.value);
-        return static_cast<size_t>(n);
-    case RECORD_OUTPUT:
-        n = snprintf(out, RECORD_LINE_MAX, "output sender=%d count=%d ", event.sender, event.count);
+    int length = 0;
+    switch (record->kind) {
+    case TAP_START:
+        length = std::snprintf(out, RECORD_LINE_MAX, "start sender=%d pid=%d\n", record->sender,
+                               record->value);
+        return static_cast<std::size_t>(length);
+    case TAP_EXIT:
+        length = std::snprintf(out, RECORD_LINE_MAX, "exit sender=%d status=%d\n", record->sender,
+                               record->value);
+        return static_cast<std::size_t>(length);
+    case TAP_OUTPUT:
+        length = std::snprintf(out, RECORD_LINE_MAX, "output sender=%d count=%zu ", record->sender,
+                               record->size);
         break;
-    case RECORD_ERROR:
-        n = snprintf(out, RECORD_LINE_MAX, "error sender=%d ", event.sender);
+    case TAP_ERROR:
+        length = std::snprintf(out, RECORD_LINE_MAX, "error sender=%d ", record->sender);
         break;
     }
-    size_t length = static_cast<size_t>(n);
-    length += quote_text(event.data, event.size, out + length);
-    out[length++] = '\n';
-    return length;
+    std::size_t size = static_cast<std::size_t>(length);
+    size += quote_text(record->data, record->size, out + size);
+    out[size++] = '\n';
+    return size;
 }

@@ -1,19 +1,20 @@
 // The one line tapdump prints for a record.
 #pragma once
 
-#include "record_reader.h"
-
 #include <cstddef>
 
+#include "common/port_wire.h"
+#include "tapclient/tapclient.h"
+
 // Room for the longest line: the words and numbers, and 512 bytes escaped 4 each.
-constexpr size_t RECORD_LINE_MAX = 64 + 4 * PORT_BLOCK_SIZE;
+constexpr std::size_t RECORD_LINE_MAX = 64 + 4 * PORT_BLOCK_SIZE;
 
 // Writes the payload between double quotes, every byte outside printable ASCII, the backslash
 // and the double quote escaped: \r \n \t \\ \" or \xHH (two lower-case hex digits). Returns
 // the length written; `out` needs room for 2 + 4 * size bytes.
-size_t quote_text(const unsigned char *data, size_t size, char *out);
+std::size_t quote_text(const unsigned char *data, std::size_t size, char *out);
 
 // Writes the record's line, newline included, and returns its length:
 //   start sender=S pid=P / output sender=S count=N "TEXT" / exit sender=S status=N /
 //   error sender=S "TEXT"
-size_t record_line(const port_event &event, char out[RECORD_LINE_MAX]);
+std::size_t record_line(const tap_record *record, char out[RECORD_LINE_MAX]);

@@ -4,12 +4,10 @@
 # checks every man page with groff, and builds a C99 program against the installed library
 # (found with pkg-config, linked statically and shared, and again through find_package) that
 # drives children through the installed tapline.
-# Usage: install_test.sh BUILD_DIR CONFIG [WITH_LIBRARY]: CONFIG is the build type in lower case,
-# WITH_LIBRARY 0 for a tree without tapclient.
+# Usage: install_test.sh BUILD_DIR CONFIG, CONFIG being the build type in lower case.
 set -u
 build=$1
 config=$2
-with_library=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -53,10 +51,6 @@ f development share/doc/libtapclient-dev/copyright
 f development share/lintian/overrides/libtapclient-dev
 EOF
 )
-if [ "$with_library" = 0 ]; then
-  manifest=$(grep ' programs ' <<<"$manifest")
-  echo "install_test: this tree has no tapclient library; its checks are left out"
-fi
 # What a tree holds, in the manifest's terms: "TYPE PATH" lines, sorted.
 listing() { (cd "$1" && find . -mindepth 1 \( -type f -o -type l \) -printf '%y %P\n' | LC_ALL=C sort); }
 expected() { awk -v component="$1" '$2 == component || component == "" { print $1, $3 }' | LC_ALL=C sort; }
@@ -73,9 +67,7 @@ for component in $(awk '{ print $2 }' <<<"$manifest" | sort -u); do
   [ "$have" = "$want" ] || fail "component $component differs from the manifest: $(diff <(echo "$want") <(echo "$have"))"
 done
 
-pages=(man1/bindtab.1.gz man1/tapline.1.gz man1/tapdump.1.gz)
-[ "$with_library" = 0 ] || pages+=(man3/tapclient.3.gz)
-for page in "${pages[@]}"; do
+for page in man1/bindtab.1.gz man1/tapline.1.gz man1/tapdump.1.gz man3/tapclient.3.gz; do
   warnings=$(zcat "$root/share/man/$page" | groff -man -ww -z 2>&1)
   [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
 done
@@ -90,10 +82,6 @@ lines=$("$root/bin/tapdump" <"$stage/stream") || fail "installed tapdump rejecte
 [ "$status" -eq 5 ] || fail "installed tapline ended with $status, not 5"
 echo "$lines" | grep -q '^output sender=[0-9-]* count=3 "hi\\n"$' || fail "installed tapdump printed: $lines"
 echo "$lines" | grep -q '^exit sender=[0-9-]* status=5$' || fail "installed tapdump printed: $lines"
-if [ "$with_library" = 0 ]; then
-  echo "install_test: installed programs and man pages are sound"
-  exit 0
-fi
 
 lib="$root/$libdir"
 soname=$(readelf -d "$lib/libtapclient.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')

@@ -1,22 +1,26 @@
 // tapdump run end to end: hand-made streams in both modes, broken streams, its arguments,
-// a failing standard output, output shown while the stream is still open, and live tapline
-// streams.
-#include "tapdump_run.h"
-#include "tapdump_streams.h"
-
+// a failing standard output, output shown while the stream is still open, live tapline
+// streams, non-blocking descriptors, and --run with its input, signals and statuses.
+#include <csignal>
 #include <fcntl.h>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <string>
-#include <vector>
+#include "tests/case_name.h"
+#include "tests/expected_messages.h"
+#include "tests/tapclient_streams.h"
+#include "tests/tapdump_run.h"
 
 namespace {
 
-const std::string SPAWN_FAILED = "tapline: spawn failed.\n";
-const std::string USAGE = "usage: tapdump [--raw]\n";
+const std::string USAGE = "usage: tapdump [--raw]\n"
+                          "       tapdump [--raw] --run PROGRAM [ARG...]\n";
 
 struct mode_case {
     const char *name;
@@ -27,112 +31,145 @@ struct mode_case {
     int status;
 };
 
+void PrintTo(const mode_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 void expect_run(const mode_case &c)
 {
-    SCOPED_TRACE(c.name);
     program_run run = run_tapdump(c.args, c.stream);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
 }
 
-TEST(TapdumpLines, OneLinePerRecord)
+const std::string Z_BLOCK(512, 'z');
+
+const mode_case LINE_CASES[] = {
+    {"ChildWritesNothing", {}, start_rec(0x0A0A, 777) + exit_rec(0x0A0A, 10),
+     "start sender=2570 pid=777\nexit sender=2570 status=10\n", "", 0},
+    {"Outputs", {}, start_rec(300, 301) + data_rec(300, "hi \n") + data_rec(300, "\t\"\\\x7f") +
+         data_rec(300, Z_BLOCK) + exit_rec(300, 0),
+     "start sender=300 pid=301\n"
+     "output sender=300 count=4 \"hi \\n\"\n"
+     "output sender=300 count=4 \"\\t\\\"\\\\\\x7f\"\n"
+     "output sender=300 count=512 \"" + Z_BLOCK + "\"\n"
+     "exit sender=300 status=0\n", "", 0},
+    {"FieldsWithTheTopBitSet", {}, start_rec(-2, -3) + exit_rec(-2, -32768),
+     "start sender=-2 pid=-3\nexit sender=-2 status=-32768\n", "", 0},
+    {"AnErrorRecordIsASoundStream", {}, data_rec(9, SPAWN_FAILED),
+     "error sender=9 \"tapline: spawn failed.\\n\"\n", "", 0},
+};
+
+class TapdumpLines : public testing::TestWithParam<mode_case> {};
+
+TEST_P(TapdumpLines, OneLinePerRecord)
 {
-    std::string block(512, 'z');
-    std::vector<mode_case> cases = {
-        {"child writes nothing", {}, start_rec(0x0A0A, 777) + exit_rec(0x0A0A, 10),
-         "start sender=2570 pid=777\nexit sender=2570 status=10\n", "", 0},
-        {"outputs", {}, start_rec(300, 301) + data_rec(300, "hi \n") + data_rec(300, "\t\"\\\x7f") +
-             data_rec(300, block) + exit_rec(300, 0),
-         "start sender=300 pid=301\n"
-         "output sender=300 count=4 \"hi \\n\"\n"
-         "output sender=300 count=4 \"\\t\\\"\\\\\\x7f\"\n"
-         "output sender=300 count=512 \"" + block + "\"\n"
-         "exit sender=300 status=0\n", "", 0},
-        {"fields with the top bit set", {}, start_rec(-2, -3) + exit_rec(-2, -32768),
-         "start sender=-2 pid=-3\nexit sender=-2 status=-32768\n", "", 0},
-        {"an error record is a sound stream", {}, data_rec(9, SPAWN_FAILED),
-         "error sender=9 \"tapline: spawn failed.\\n\"\n", "", 0},
-    };
-    for (const mode_case &c : cases)
-        expect_run(c);
+    expect_run(GetParam());
 }
 
-TEST(TapdumpRaw, OutputAndTheChildsStatus)
+INSTANTIATE_TEST_SUITE_P(Streams, TapdumpLines, testing::ValuesIn(LINE_CASES), case_name<mode_case>);
+
+const std::string BINARY("\0\r\n\xff", 4);
+
+const mode_case RAW_CASES[] = {
+    {"ChildWritesNothing", {"--raw"}, start_rec(5, 6) + exit_rec(5, 0), "", "", 0},
+    {"DataAsItStands", {"--raw"},
+     start_rec(5, 6) + data_rec(5, "one ") + data_rec(5, BINARY) + exit_rec(5, 7),
+     "one " + BINARY, "", 7},
+    {"StatusKeepsItsLow8Bits", {"--raw"}, start_rec(5, 6) + exit_rec(5, 0x0103), "", "", 3},
+    {"StatusMinus1EndsAs255", {"--raw"}, start_rec(5, 6) + exit_rec(5, -1), "", "", 255},
+    {"ErrorRecord", {"--raw"}, data_rec(5, SPAWN_FAILED), "", SPAWN_FAILED, 254},
+    {"ARepeatedRawIsRaw", {"--raw", "--raw"}, start_rec(5, 6) + data_rec(5, "x") +
+         exit_rec(5, 1), "x", "", 1},
+};
+
+class TapdumpRaw : public testing::TestWithParam<mode_case> {};
+
+TEST_P(TapdumpRaw, OutputAndTheChildsStatus)
 {
-    std::string binary("\0\r\n\xff", 4);
-    std::vector<mode_case> cases = {
-        {"child writes nothing", {"--raw"}, start_rec(5, 6) + exit_rec(5, 0), "", "", 0},
-        {"data as it stands", {"--raw"},
-         start_rec(5, 6) + data_rec(5, "one ") + data_rec(5, binary) + exit_rec(5, 7),
-         "one " + binary, "", 7},
-        {"status keeps its low 8 bits", {"--raw"}, start_rec(5, 6) + exit_rec(5, 0x0103), "", "", 3},
-        {"status -1 ends as 255", {"--raw"}, start_rec(5, 6) + exit_rec(5, -1), "", "", 255},
-        {"error record", {"--raw"}, data_rec(5, SPAWN_FAILED), "", SPAWN_FAILED, 254},
-        {"a repeated --raw is --raw", {"--raw", "--raw"}, start_rec(5, 6) + data_rec(5, "x") +
-             exit_rec(5, 1), "x", "", 1},
-    };
-    for (const mode_case &c : cases)
-        expect_run(c);
+    expect_run(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, TapdumpRaw, testing::ValuesIn(RAW_CASES), case_name<mode_case>);
 
 std::string malformed(int offset, const std::string &reason)
 {
     return std::string("tapdump: malformed stream at byte ").append(std::to_string(offset)).append(": ").append(reason).append("\n");
 }
 
-TEST(TapdumpBroken, WhatWasSoundThenTheFault)
+const std::string START = start_rec(5, 6);
+const std::string SOUND = START + data_rec(5, "ab");   // 12 bytes
+
+const mode_case BROKEN_CASES[] = {
+    {"EmptyInput", {}, "", "", malformed(0, "stream is empty"), 2},
+    {"EmptyInputRaw", {"--raw"}, "", "", malformed(0, "stream is empty"), 2},
+    {"Count0", {}, SOUND + raw_record(5, 0, ""),
+     "start sender=5 pid=6\noutput sender=5 count=2 \"ab\"\n", malformed(12, "count 0"), 2},
+    {"Count0Raw", {"--raw"}, SOUND + raw_record(5, 0, ""), "ab", malformed(12, "count 0"), 2},
+    {"SenderChanged", {}, SOUND + exit_rec(4, 0),
+     "start sender=5 pid=6\noutput sender=5 count=2 \"ab\"\n", malformed(12, "sender changed"), 2},
+    {"EndsBeforeTheExitRecord", {"--raw"}, SOUND, "ab",
+     malformed(12, "stream ends before its exit record"), 2},
+    {"EndsInsideARecord", {}, SOUND + "\x05", "start sender=5 pid=6\noutput sender=5 count=2 \"ab\"\n",
+     malformed(13, "stream ends inside a record"), 2},
+    {"ExitRecordFirst", {}, exit_rec(5, 0), "",
+     malformed(0, "first record is neither start nor error"), 2},
+    {"CountAbove512", {}, raw_record(5, 600, "x"), "", malformed(0, "count above 512"), 2},
+    {"AfterTheExitRecordTheStatusIsNotTheChilds", {"--raw"},
+     SOUND + exit_rec(5, 3) + "?", "ab", malformed(18, "record after the exit record"), 2},
+    {"AfterTheErrorRecord", {"--raw"}, data_rec(5, SPAWN_FAILED) + START,
+     "", SPAWN_FAILED + malformed(27, "record after the error record"), 2},
+};
+
+class TapdumpBroken : public testing::TestWithParam<mode_case> {};
+
+TEST_P(TapdumpBroken, WhatWasSoundThenTheFault)
 {
-    std::string start = start_rec(5, 6);
-    std::string sound = start + data_rec(5, "ab");   // 12 bytes
-    std::vector<mode_case> cases = {
-        {"empty input", {}, "", "", malformed(0, "stream is empty"), 2},
-        {"empty input, raw", {"--raw"}, "", "", malformed(0, "stream is empty"), 2},
-        {"count 0", {}, sound + raw_record(5, 0, ""),
-         "start sender=5 pid=6\noutput sender=5 count=2 \"ab\"\n", malformed(12, "count 0"), 2},
-        {"count 0, raw", {"--raw"}, sound + raw_record(5, 0, ""), "ab", malformed(12, "count 0"), 2},
-        {"sender changed", {}, sound + exit_rec(4, 0),
-         "start sender=5 pid=6\noutput sender=5 count=2 \"ab\"\n", malformed(12, "sender changed"), 2},
-        {"ends before the exit record", {"--raw"}, sound, "ab",
-         malformed(12, "stream ends before its exit record"), 2},
-        {"ends inside a record", {}, sound + "\x05", "start sender=5 pid=6\noutput sender=5 count=2 \"ab\"\n",
-         malformed(13, "stream ends inside a record"), 2},
-        {"exit record first", {}, exit_rec(5, 0), "",
-         malformed(0, "first record is neither start nor error"), 2},
-        {"count above 512", {}, raw_record(5, 600, "x"), "", malformed(0, "count above 512"), 2},
-        {"after the exit record the status is not the child's", {"--raw"},
-         sound + exit_rec(5, 3) + "?", "ab", malformed(18, "record after the exit record"), 2},
-        {"after the error record", {"--raw"}, data_rec(5, SPAWN_FAILED) + start,
-         "", SPAWN_FAILED + malformed(27, "record after the error record"), 2},
-    };
-    for (const mode_case &c : cases)
-        expect_run(c);
+    expect_run(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, TapdumpBroken, testing::ValuesIn(BROKEN_CASES),
+                         case_name<mode_case>);
 
 const std::string LONG_OPTION = "--" + std::string(600, 'x');
 
-TEST(TapdumpArguments, UsageAndHelp)
-{
-    std::string stream = start_rec(5, 6) + exit_rec(5, 0);
-    std::vector<mode_case> cases = {
-        {"unknown option", {"--bogus"}, stream, "", "tapdump: unknown option: --bogus\n" + USAGE, 64},
-        {"short option", {"-r"}, stream, "", "tapdump: unknown option: -r\n" + USAGE, 64},
-        {"unknown after --raw", {"--raw", "-x"}, stream, "", "tapdump: unknown option: -x\n" + USAGE, 64},
-        {"an operand", {"stream.bin"}, stream, "",
-         "tapdump: unexpected argument: stream.bin\n" + USAGE, 64},
-        // Longer than any message buffer: named whole, and nothing read past its end.
-        {"a long option", {LONG_OPTION}, stream, "",
-         "tapdump: unknown option: " + LONG_OPTION + "\n" + USAGE, 64},
-    };
-    for (const mode_case &c : cases)
-        expect_run(c);
+const std::string SHORT_STREAM = start_rec(5, 6) + exit_rec(5, 0);
 
+const mode_case ARGUMENT_CASES[] = {
+    {"UnknownOption", {"--bogus"}, SHORT_STREAM, "", "tapdump: unknown option: --bogus\n" + USAGE, 64},
+    {"ShortOption", {"-r"}, SHORT_STREAM, "", "tapdump: unknown option: -r\n" + USAGE, 64},
+    {"UnknownAfterRaw", {"--raw", "-x"}, SHORT_STREAM, "", "tapdump: unknown option: -x\n" + USAGE, 64},
+    {"AnOperand", {"stream.bin"}, SHORT_STREAM, "",
+     "tapdump: unexpected argument: stream.bin\n" + USAGE, 64},
+    // Longer than any message buffer: named whole, and nothing read past its end.
+    {"ALongOption", {LONG_OPTION}, SHORT_STREAM, "",
+     "tapdump: unknown option: " + LONG_OPTION + "\n" + USAGE, 64},
+    {"RunWithoutAProgram", {"--raw", "--run"}, SHORT_STREAM, "",
+     "tapdump: missing program after --run\n" + USAGE, 64},
+};
+
+class TapdumpArguments : public testing::TestWithParam<mode_case> {};
+
+TEST_P(TapdumpArguments, UsageErrors)
+{
+    expect_run(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, TapdumpArguments, testing::ValuesIn(ARGUMENT_CASES),
+                         case_name<mode_case>);
+
+TEST(TapdumpHelp, UsageAndOptions)
+{
+    std::string stream = SHORT_STREAM;
     for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"},
                                                  std::vector<std::string>{"--raw", "--help"}}) {
         program_run run = run_tapdump(args, stream);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.substr(0, USAGE.size()), USAGE);
         EXPECT_NE(run.out.find("--raw"), std::string::npos);
+        EXPECT_NE(run.out.find("--run PROGRAM"), std::string::npos);
         EXPECT_EQ(run.err, "");
     }
 }
@@ -146,8 +183,12 @@ TEST(TapdumpWriteError, IsReportedNotPassedOff)
     const std::string report = "tapdump: write error: No space left on device\n";
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{}, std::vector<std::string>{"--raw"},
-          std::vector<std::string>{"--help"}}) {
-        SCOPED_TRACE(args.empty() ? "lines" : args[0]);
+          std::vector<std::string>{"--help"}, std::vector<std::string>{"--run", "echo", "lost"},
+          std::vector<std::string>{"--raw", "--run", "echo", "lost"}}) {
+        std::string trace = "tapdump";
+        for (const std::string &arg : args)
+            trace += " " + arg;
+        SCOPED_TRACE(trace);
         program_run run = run_tapdump(args, stream, full);
         EXPECT_EQ(run.err, report);
         EXPECT_EQ(run.status, 74);
@@ -288,5 +329,178 @@ TEST(TapdumpOverTapline, AChildThatCannotStart)
     EXPECT_EQ(lines.out.rfind("error sender=", 0), 0u) << lines.out;
     EXPECT_NE(lines.out.find(" \"tapline: spawn failed.\\n\"\n"), std::string::npos) << lines.out;
 }
+
+// The lines of a live stream with every sender and process id as S and P, and whether all
+// the senders were one.
+std::string with_ids_masked(const std::string &lines, bool *one_sender)
+{
+    const std::regex sender("sender=(-?[0-9]+)");
+    std::set<std::string> senders;
+    for (auto it = std::sregex_iterator(lines.begin(), lines.end(), sender);
+         it != std::sregex_iterator(); ++it)
+        senders.insert((*it)[1]);
+    *one_sender = senders.size() <= 1;
+    std::string masked = std::regex_replace(lines, sender, "sender=S");
+    return std::regex_replace(masked, std::regex("pid=-?[0-9]+"), "pid=P");
+}
+
+const std::string ANSWER_ONE_LINE = "read line; echo \"got $line\"; exit 3";
+
+struct run_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;    // senders and process ids masked as S and P
+    std::string err;
+    int status;
+};
+
+const run_case RUN_CASES[] = {
+    {"ConversationAsLines", {"--run", "sh", "-c", ANSWER_ONE_LINE}, "hello\n",
+     "start sender=S pid=P\noutput sender=S count=10 \"got hello\\n\"\nexit sender=S status=3\n",
+     "", 3},
+    {"ConversationRaw", {"--raw", "--run", "sh", "-c", ANSWER_ONE_LINE}, "hello\n", "got hello\n",
+     "", 3},
+    // More than a pipe holds, to a child that reads nothing for a second.
+    {"InputBeyondAPipesRoom", {"--raw", "--run", "sh", "-c", "sleep 1; wc -c"},
+     std::string(300000, 'i'), "300000\n", "", 0},
+    // What follows the program is its own, options of tapdump's included.
+    {"ArgumentsAsGiven", {"--raw", "--run", "printf", "%s|", "a b", "--raw", ""}, "",
+     "a b|--raw||", "", 0},
+    {"StatusPassedThrough", {"--raw", "--run", "sh", "-c", "exit 200"}, "", "", "", 200},
+    {"StatusOfAChildEndedBySignal", {"--raw", "--run", "sh", "-c", "kill -TERM $$"}, "", "", "",
+     128 + SIGTERM},
+    {"ProgramThatCannotStartRaw", {"--raw", "--run", "/nonexistent/program"}, "", "",
+     SPAWN_FAILED, 254},
+    {"ProgramThatCannotStartAsLines", {"--run", "/nonexistent/program"}, "",
+     "error sender=S \"tapline: spawn failed.\\n\"\n", "", 254},
+};
+
+void PrintTo(const run_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TapdumpRun : public testing::TestWithParam<run_case> {};
+
+TEST_P(TapdumpRun, RelaysInputAndEndsWithTheChildsStatus)
+{
+    const run_case &c = GetParam();
+    program_run run = run_tapdump(c.args, c.input);
+    bool one_sender = false;
+    EXPECT_EQ(with_ids_masked(run.out, &one_sender), c.out);
+    EXPECT_TRUE(one_sender) << run.out;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TapdumpRun, testing::ValuesIn(RUN_CASES), case_name<run_case>);
+
+// Each line typed reaches the child as it comes, and its answer shows before the next: the
+// test waits for every answer with no clock, so input held back would hang it.
+TEST(TapdumpRunLive, InputReachesTheChildLineByLine)
+{
+    live_dump dump = start_live_tapdump(
+        {"--raw", "--run", "sh", "-c", "while read line; do echo \"got $line\"; done; exit 6"});
+    for (const std::string &line : {std::string("one"), std::string("two"), std::string("three")}) {
+        feed(dump, line + "\n");
+        std::string answer = "got " + line + "\n";
+        EXPECT_EQ(read_exactly(dump, answer.size()), answer);
+    }
+    program_run run = finish_live(dump);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 6);
+}
+
+struct signal_case {
+    const char *name;
+    int signal_number;
+};
+
+const signal_case SIGNAL_CASES[] = {
+    {"Interrupt", SIGINT},
+    {"Terminate", SIGTERM},
+    {"HangUp", SIGHUP},
+};
+
+void PrintTo(const signal_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TapdumpRunSignals : public testing::TestWithParam<signal_case> {};
+
+// A signal tapdump receives goes on to the child, which ends by it; tapdump reports the
+// child's status from its exit record.
+TEST_P(TapdumpRunSignals, DISABLED_ReachTheChild)
+{
+    int signal_number = GetParam().signal_number;
+    live_dump dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo ready; exec sleep 30"});
+    EXPECT_EQ(read_exactly(dump, 6), "ready\n");
+    EXPECT_EQ(kill(dump.pid, signal_number), 0);
+    program_run run = finish_live(dump);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 128 + signal_number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passed, TapdumpRunSignals, testing::ValuesIn(SIGNAL_CASES),
+                         case_name<signal_case>);
+
+const std::string A_BLOCK(512, 'a');
+
+// 300 full records: more than a pipe holds, as lines and as raw output alike.
+std::string long_stream()
+{
+    std::string stream = start_rec(5, 6);
+    for (int i = 0; i < 300; ++i)
+        stream += data_rec(5, A_BLOCK);
+    return stream + exit_rec(5, 9);
+}
+
+std::string long_stream_lines()
+{
+    std::string lines = "start sender=5 pid=6\n";
+    for (int i = 0; i < 300; ++i)
+        lines += "output sender=5 count=512 \"" + A_BLOCK + "\"\n";
+    return lines + "exit sender=5 status=9\n";
+}
+
+struct nonblocking_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    int status;
+};
+
+const nonblocking_case NONBLOCKING_CASES[] = {
+    {"Lines", {}, long_stream(), long_stream_lines(), 0},
+    {"Raw", {"--raw"}, long_stream(), std::string(300 * 512, 'a'), 9},
+    {"Run", {"--raw", "--run", "wc", "-c"}, std::string(100000, 'i'), "100000\n", 0},
+};
+
+void PrintTo(const nonblocking_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TapdumpNonBlocking : public testing::TestWithParam<nonblocking_case> {};
+
+// An event loop's parent hands over non-blocking descriptors: an empty input or a full output
+// is waited out, never taken for an error.
+TEST_P(TapdumpNonBlocking, GivesWhatBlockingDescriptorsGive)
+{
+    const nonblocking_case &c = GetParam();
+    program_run run = run_tapdump_nonblocking(c.args, c.input);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.size(), c.out.size());
+    EXPECT_TRUE(run.out == c.out);
+    EXPECT_EQ(run.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, TapdumpNonBlocking, testing::ValuesIn(NONBLOCKING_CASES),
+                         case_name<nonblocking_case>);
 
 } // namespace

@@ -1,14 +1,23 @@
-#include "tapdump_run.h"
+#include "tests/tapdump_run.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "common/fd_io.h"
+
 namespace {
+
+constexpr size_t SLOW_PIECE = 4096;
+constexpr int FEED_PAUSE_MS = 10;
+constexpr int READ_DELAY_MS = 500;
+constexpr int READ_PAUSE_MS = 2;
 
 // Reads until `limit` bytes have come or the input ends.
 std::string read_up_to(int fd, size_t limit)
@@ -83,5 +92,38 @@ program_run finish_live(live_dump &dump)
     result.status = wait_program(dump.pid);
     result.err = file_contents(dump.err_file);
     close(dump.err_file);
+    return result;
+}
+
+program_run run_tapdump_nonblocking(const std::vector<std::string> &args, const std::string &input)
+{
+    // A tapdump that gave up early must show in its status, not end the test by SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    int in_pipe[2], out_pipe[2];
+    EXPECT_EQ(pipe2(in_pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    int err_file = memory_file();
+    pid_t pid = spawn_program(tapdump_argv(args), in_pipe[0], out_pipe[1], err_file);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    std::thread feeder([&input, fd = in_pipe[1]] {
+        for (size_t at = 0; at < input.size(); at += SLOW_PIECE) {
+            write_all(fd, input.data() + at, std::min(SLOW_PIECE, input.size() - at));
+            sleep_ms(FEED_PAUSE_MS);
+        }
+        close(fd);
+    });
+    sleep_ms(READ_DELAY_MS);
+    program_run result;
+    char block[SLOW_PIECE];
+    for (ssize_t got; (got = read_some(out_pipe[0], block, sizeof block)) > 0;) {
+        result.out.append(block, static_cast<size_t>(got));
+        sleep_ms(READ_PAUSE_MS);
+    }
+    feeder.join();
+    close(out_pipe[0]);
+    result.status = wait_program(pid);
+    result.err = file_contents(err_file);
+    close(err_file);
     return result;
 }

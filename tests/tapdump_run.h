@@ -5,7 +5,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "program_run.h"
+#include "tests/program_run.h"
 
 // Runs `argv` with `input` on standard input and both outputs caught; with `out_fd` other
 // than -1, standard output goes there instead.
@@ -35,3 +35,8 @@ std::string read_exactly(live_dump &dump, size_t size);
 
 // Closes its standard input, reads the rest of its output and waits for its end.
 program_run finish_live(live_dump &dump);
+
+// tapdump with `args` on a non-blocking pipe at each end, as an event loop hands them over:
+// `input` is fed in small pieces with pauses, and the output read only after a while, in
+// small pieces with pauses, so that tapdump finds its input empty and its output full.
+program_run run_tapdump_nonblocking(const std::vector<std::string> &args, const std::string &input);

@@ -13,7 +13,7 @@ gtest_discover_tests(tapline_units_test DISCOVERY_TIMEOUT 60)
 # The end-to-end suite reads the stream with the project's record reader.
 add_executable(tapline_server_test tapline_server_test.cpp tapline_harness.cpp)
 target_include_directories(tapline_server_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/helpers)
-target_link_libraries(tapline_server_test PRIVATE record_reader program_run GTest::gtest_main)
+target_link_libraries(tapline_server_test PRIVATE tapclient_static program_run GTest::gtest_main)
 target_compile_definitions(tapline_server_test PRIVATE ${MERN_TEST_DEFINES}
   HELPER_CHILD_PATH="$<TARGET_FILE:tapline_test_child>")
 add_dependencies(tapline_server_test tapline tapline_test_child)

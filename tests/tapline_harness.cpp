@@ -1,6 +1,8 @@
 #include "tapline_harness.h"
 #include "program_run.h"
 
+#include "common/port_wire.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -59,22 +61,30 @@ void read_to_end(int out, int err, std::string &stream, std::string &errors)
     }
 }
 
-void collect(const port_event &event, void *context)
+void collect(const tap_record *record, void *context)
 {
     auto *records = static_cast<std::vector<decoded_record> *>(context);
-    records->push_back({event.kind, event.sender, event.count, event.value,
-                        std::string(reinterpret_cast<const char *>(event.data), event.size)});
+    std::int16_t count = record->kind == TAP_START  ? START_RECORD_COUNT
+                         : record->kind == TAP_EXIT ? EXIT_RECORD_COUNT
+                                                    : static_cast<std::int16_t>(record->size);
+    std::string data;
+    if (record->data != nullptr)
+        data.assign(reinterpret_cast<const char *>(record->data), record->size);
+    records->push_back({record->kind, static_cast<std::int16_t>(record->sender), count,
+                        static_cast<std::int16_t>(record->value), data});
 }
 
 void decode(server_run &run)
 {
-    static record_reader reader;   // large; one run at a time
-    reader_init(reader);
-    const auto *bytes = reinterpret_cast<const unsigned char *>(run.stream.data());
-    if (reader_feed(reader, bytes, run.stream.size(), collect, &run.records) == -1 ||
-        reader_finish(reader) == -1)
-        run.reader_error = std::string(reader.error_reason ? reader.error_reason : "broken") +
-                           " at offset " + std::to_string(reader.error_offset);
+    tap_reader *reader = tap_reader_new();
+    unsigned long long offset = 0;
+    if (tap_reader_feed(reader, run.stream.data(), run.stream.size(), collect, &run.records) == -1 ||
+        tap_reader_end(reader) == -1) {
+        const char *problem = tap_reader_problem(reader, &offset);
+        run.reader_error = std::string(problem ? problem : "broken") + " at offset " +
+                           std::to_string(offset);
+    }
+    tap_reader_free(reader);
 }
 
 } // namespace
@@ -83,7 +93,7 @@ std::string server_run::output() const
 {
     std::string joined;
     for (const decoded_record &record : records) {
-        if (record.kind == RECORD_OUTPUT)
+        if (record.kind == TAP_OUTPUT)
             joined += record.data;
     }
     return joined;

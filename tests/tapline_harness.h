@@ -1,7 +1,7 @@
 // Runs the built tapline as the editor would and decodes its stream with the record reader.
 #pragma once
 
-#include "record_reader.h"
+#include "tapclient/tapclient.h"
 
 #include <cstdint>
 #include <string>
@@ -16,7 +16,7 @@ struct server_options {
 };
 
 struct decoded_record {
-    record_kind kind;
+    tap_record_kind kind;
     int16_t sender;
     int16_t count;
     int16_t value;

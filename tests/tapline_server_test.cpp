@@ -30,13 +30,13 @@ void expect_normal_stream(const server_run &run, int status)
 {
     ASSERT_EQ(run.reader_error, "");
     ASSERT_GE(run.records.size(), 2u);
-    EXPECT_EQ(run.records.front().kind, RECORD_START);
-    EXPECT_EQ(run.records.back().kind, RECORD_EXIT);
+    EXPECT_EQ(run.records.front().kind, TAP_START);
+    EXPECT_EQ(run.records.back().kind, TAP_EXIT);
     EXPECT_EQ(run.records.back().value, low_16_bits(status));
     EXPECT_EQ(run.status, status & 0xFF);   // the process keeps the low 8 bits
     for (const decoded_record &record : run.records) {
         EXPECT_EQ(record.sender, low_16_bits(run.server_pid));
-        if (record.kind == RECORD_OUTPUT) {
+        if (record.kind == TAP_OUTPUT) {
             EXPECT_GE(record.count, 1);
             EXPECT_LE(record.count, 512);
         }
@@ -226,8 +226,8 @@ TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
     EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
     ASSERT_EQ(run.reader_error, "");
     ASSERT_GE(run.records.size(), 2u);
-    EXPECT_EQ(run.records.front().kind, RECORD_START);
-    EXPECT_EQ(run.records.back().kind, RECORD_EXIT);
+    EXPECT_EQ(run.records.front().kind, TAP_START);
+    EXPECT_EQ(run.records.back().kind, TAP_EXIT);
     EXPECT_EQ(run.records.back().value, 7);
     EXPECT_EQ(run.status, 7);
     EXPECT_EQ(run.output(), tapline_pattern(1500));
@@ -250,7 +250,7 @@ TEST_P(TaplineFailedStart, GivesOneErrorRecordAnd254)
     server_run run = run_server(GetParam().args);
     ASSERT_EQ(run.reader_error, "");
     ASSERT_EQ(run.records.size(), 1u);
-    EXPECT_EQ(run.records[0].kind, RECORD_ERROR);
+    EXPECT_EQ(run.records[0].kind, TAP_ERROR);
     EXPECT_EQ(run.records[0].sender, low_16_bits(run.server_pid));
     EXPECT_EQ(run.records[0].data, SPAWN_FAILED);
     EXPECT_EQ(run.stream.size(), 4 + SPAWN_FAILED.size());

@@ -1,5 +1,5 @@
-// Hand-made record streams for the tapdump suites, written byte by byte here rather than
-// through the reader's own encoder, so a fault in one cannot hide a fault in the other.
+// Hand-made record streams for the reader's and tapdump's suites, written byte by byte here
+// rather than by any code under test, so that a fault there cannot hide itself.
 #pragma once
 
 #include <cstdint>

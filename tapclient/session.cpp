@@ -1,0 +1,184 @@
+// A session: one tapline, its two pipes and the reader of its stream. Nothing here blocks
+// but tap_session_finish, which waits for tapline alone.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tapclient/record_reader.h"
+#include "tapclient/server_spawn.h"
+#include "tapclient/tapclient.h"
+
+namespace {
+
+constexpr std::size_t PUMP_BLOCK_SIZE = 8 * RECORD_MAX_BYTES;
+constexpr int STATUS_SIGNAL_BASE = 128;
+
+} // namespace
+
+struct tap_session {
+    pid_t server_pid;
+    int records_fd;   // -1 once closed
+    int input_fd;     // -1 once closed
+    bool stream_over; // the stream has ended, soundly or not: nothing more is read
+    tap_reader reader;
+    unsigned char block[PUMP_BLOCK_SIZE];
+};
+
+namespace {
+
+int misuse(int error)
+{
+    errno = error;
+    return -1;
+}
+
+void close_open(int *fd)
+{
+    if (*fd != -1)
+        close(*fd);
+    *fd = -1;
+}
+
+// A child that stopped reading must not kill the editor with SIGPIPE, yet the editor's
+// disposition is its own: the signal is held back in this thread and taken if the write
+// raised it.
+ssize_t write_without_sigpipe(int fd, const void *bytes, std::size_t size)
+{
+    sigset_t pipe_signal, kept, pending;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &kept);
+    ssize_t wrote;
+    do {
+        wrote = write(fd, bytes, size);
+    } while (wrote == -1 && errno == EINTR);
+    int error = errno;
+    if (wrote == -1 && error == EPIPE && !was_pending) {
+        timespec no_wait{0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == -1 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    errno = error;
+    return wrote;
+}
+
+} // namespace
+
+tap_session *tap_session_start(const char *server, char *const argv[])
+{
+    if (argv == nullptr || argv[0] == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    auto *session = static_cast<tap_session *>(std::malloc(sizeof(tap_session)));
+    if (session == nullptr)
+        return nullptr;
+    server_link link;
+    if (spawn_server(server, argv, &link) == -1) {
+        int error = errno;
+        std::free(session);
+        errno = error;
+        return nullptr;
+    }
+    session->server_pid = link.pid;
+    session->records_fd = link.records_fd;
+    session->input_fd = link.input_fd;
+    session->stream_over = false;
+    reader_start(&session->reader);
+    return session;
+}
+
+int tap_session_fd(const tap_session *session)
+{
+    return session == nullptr ? misuse(EINVAL) : session->records_fd;
+}
+
+int tap_session_input_fd(const tap_session *session)
+{
+    if (session == nullptr)
+        return misuse(EINVAL);
+    return session->input_fd == -1 ? misuse(EBADF) : session->input_fd;
+}
+
+int tap_session_pump(tap_session *session, tap_record_fn fn, void *context)
+{
+    if (session == nullptr || session->stream_over)
+        return misuse(EINVAL);
+    for (;;) {
+        ssize_t got = read(session->records_fd, session->block, sizeof session->block);
+        if (got > 0) {
+            if (tap_reader_feed(&session->reader, session->block, static_cast<std::size_t>(got),
+                                fn, context) == -1) {
+                session->stream_over = true;
+                return -1;
+            }
+        } else if (got == 0) {
+            session->stream_over = true;
+            return tap_reader_end(&session->reader);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 1;
+        } else if (errno != EINTR) {
+            session->stream_over = true;
+            return -1;
+        }
+    }
+}
+
+const char *tap_session_problem(const tap_session *session, unsigned long long *offset)
+{
+    return session == nullptr ? nullptr : tap_reader_problem(&session->reader, offset);
+}
+
+ssize_t tap_session_send(tap_session *session, const void *bytes, std::size_t size)
+{
+    if (session == nullptr || (bytes == nullptr && size > 0))
+        return misuse(EINVAL);
+    if (session->input_fd == -1)
+        return misuse(EBADF);
+    if (size == 0)
+        return 0;
+    return write_without_sigpipe(session->input_fd, bytes, size);
+}
+
+int tap_session_close_input(tap_session *session)
+{
+    if (session == nullptr)
+        return misuse(EINVAL);
+    if (session->input_fd == -1)
+        return misuse(EBADF);
+    close_open(&session->input_fd);
+    return 0;
+}
+
+// tapline is reaped only by tap_session_finish, so its id cannot yet belong to anyone else.
+int tap_session_signal(tap_session *session, int signal_number)
+{
+    if (session == nullptr)
+        return misuse(EINVAL);
+    return kill(session->server_pid, signal_number);
+}
+
+int tap_session_finish(tap_session *session)
+{
+    if (session == nullptr)
+        return misuse(EINVAL);
+    close_open(&session->input_fd);
+    close_open(&session->records_fd);
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(session->server_pid, &status, 0);
+    } while (waited == -1 && errno == EINTR);
+    int error = errno;
+    std::free(session);
+    if (waited == -1)
+        return misuse(error);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : STATUS_SIGNAL_BASE + WTERMSIG(status);
+}

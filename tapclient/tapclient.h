@@ -1,0 +1,96 @@
+/* tapclient: the editor's side of tapline's record stream.
+ *
+ * A reader checks the stream and hands out each whole record, however the bytes are cut.
+ * A session starts one tapline for one program, feeds the program's standard input and reads
+ * its records without ever blocking, so it fits in the editor's own poll loop.
+ * Every function reports misuse and failure by returning -1 (or NULL) with errno set. */
+#ifndef TAPCLIENT_H
+#define TAPCLIENT_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#if defined(__GNUC__)
+#define TAP_API __attribute__((visibility("default")))
+#else
+#define TAP_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum tap_record_kind { TAP_START, TAP_OUTPUT, TAP_EXIT, TAP_ERROR };
+
+struct tap_record {
+    enum tap_record_kind kind;
+    int sender;                 /* the record's sender field (16-bit, signed) */
+    int value;                  /* TAP_START: the child's id as carried; TAP_EXIT: the status as
+                                   carried; else 0 */
+    const unsigned char *data;  /* TAP_OUTPUT: the child's bytes; TAP_ERROR: the message; else
+                                   NULL; valid during the call */
+    size_t size;                /* bytes at data */
+};
+
+typedef void (*tap_record_fn)(const struct tap_record *record, void *context);
+
+struct tap_reader;
+
+/* A reader at the start of a stream; NULL when out of memory. */
+TAP_API struct tap_reader *tap_reader_new(void);
+
+/* Takes size more bytes and calls fn (which may be NULL) once per record they complete.
+ * 0, or -1 once the stream is broken (errno EPROTO; EINVAL for a NULL reader, or NULL bytes
+ * with a size). */
+TAP_API int tap_reader_feed(struct tap_reader *reader, const void *bytes, size_t size,
+                            tap_record_fn fn, void *context);
+
+/* End of input: 0 if the stream ended right after its exit or error record, else -1 (EPROTO). */
+TAP_API int tap_reader_end(struct tap_reader *reader);
+
+/* Why and at which byte the stream broke; NULL while it is sound. offset may be NULL. */
+TAP_API const char *tap_reader_problem(const struct tap_reader *reader,
+                                       unsigned long long *offset);
+
+TAP_API void tap_reader_free(struct tap_reader *reader);
+
+struct tap_session;
+
+/* Starts server (a path; NULL: the installed tapline) running argv[0] with the arguments that
+ * follow it. NULL with errno when tapline cannot be started. */
+TAP_API struct tap_session *tap_session_start(const char *server, char *const argv[]);
+
+/* The record channel, non-blocking: poll it for input. */
+TAP_API int tap_session_fd(const struct tap_session *session);
+
+/* The child's standard input, non-blocking: poll it for output after tap_session_send gave
+ * EAGAIN. -1 (EBADF) once the input is closed. */
+TAP_API int tap_session_input_fd(const struct tap_session *session);
+
+/* Reads all that is there and calls fn per record: 1 more to come, 0 the stream ended soundly,
+ * -1 broken (EPROTO) or failed. */
+TAP_API int tap_session_pump(struct tap_session *session, tap_record_fn fn, void *context);
+
+/* Why and at which byte the session's stream broke; NULL while it is sound. */
+TAP_API const char *tap_session_problem(const struct tap_session *session,
+                                        unsigned long long *offset);
+
+/* To the child's standard input; never blocks: the bytes taken, or -1 (EAGAIN when full,
+ * EPIPE when nothing reads it any more; no SIGPIPE is raised). */
+TAP_API ssize_t tap_session_send(struct tap_session *session, const void *bytes, size_t size);
+
+/* Closes the child's standard input: the child reads end of file. */
+TAP_API int tap_session_close_input(struct tap_session *session);
+
+/* Sends signal_number to tapline, which passes it on to the child. */
+TAP_API int tap_session_signal(struct tap_session *session, int signal_number);
+
+/* Closes what is still open, waits for tapline and frees the session: tapline's exit status
+ * (0 to 255, or 128 + n when signal n ended it), or -1. */
+TAP_API int tap_session_finish(struct tap_session *session);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,74 @@
+// Showing records: lines gathered in the output buffer, raw output written as each record
+// is whole, since someone is watching it.
+#include "tapdump/record_display.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "common/diag.h"
+#include "common/fd_io.h"
+#include "tapdump/record_line.h"
+
+namespace {
+
+constexpr int STATUS_MASK = 0xFF;
+constexpr std::size_t OFFSET_TEXT_MAX = 64;
+
+int standard_output = STDOUT_FILENO;
+
+void keep_status(record_display *display, const tap_record *record)
+{
+    if (record->kind == TAP_EXIT)
+        display->child_status = record->value & STATUS_MASK;
+    else if (record->kind == TAP_ERROR)
+        display->child_status = STATUS_SERVER_FAILED;
+}
+
+} // namespace
+
+void display_start(record_display *display, bool raw)
+{
+    display->raw = raw;
+    display->child_status = 0;
+    output_start(&display->out, fd_sink(&standard_output));
+}
+
+void show_record(const tap_record *record, void *context)
+{
+    auto *display = static_cast<record_display *>(context);
+    keep_status(display, record);
+    if (!display->raw) {
+        char *line = output_room(&display->out, RECORD_LINE_MAX);
+        output_commit(&display->out, record_line(record, line));
+    } else if (record->kind == TAP_OUTPUT) {
+        output_put(&display->out, reinterpret_cast<const char *>(record->data), record->size);
+        output_flush(&display->out);
+    } else if (record->kind == TAP_ERROR) {
+        write_all(STDERR_FILENO, record->data, record->size);
+    }
+}
+
+int display_flush(record_display *display)
+{
+    return output_flush(&display->out);
+}
+
+int report_write_error(const record_display *display)
+{
+    return report_error("write error", display->out.error, STATUS_IO_ERROR);
+}
+
+int report_broken(const char *problem, unsigned long long offset)
+{
+    char where[OFFSET_TEXT_MAX];
+    std::snprintf(where, sizeof where, "malformed stream at byte %llu", offset);
+    write_diag(STDERR_FILENO, PROGRAM_NAME, where, problem);
+    return STATUS_BROKEN;
+}
+
+int report_error(const char *what, int error, int status)
+{
+    write_diag(STDERR_FILENO, PROGRAM_NAME, what, std::strerror(error));
+    return status;
+}

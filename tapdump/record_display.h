@@ -1,0 +1,38 @@
+// How tapdump shows records, in either mode, and what they make of its exit status; and the
+// messages for what goes wrong on the way.
+#pragma once
+
+#include "common/output_buffer.h"
+#include "tapclient/tapclient.h"
+
+constexpr char PROGRAM_NAME[] = "tapdump";
+constexpr int STATUS_BROKEN = 2;
+constexpr int STATUS_USAGE = 64;
+constexpr int STATUS_SYSTEM_ERROR = 71;
+constexpr int STATUS_IO_ERROR = 74;
+constexpr int STATUS_SERVER_FAILED = 254;
+
+struct record_display {
+    bool raw;              // the child's own output, not one line per record
+    int child_status;      // the exit record's status, 254 after an error record, else 0
+    output_buffer out;     // standard output
+};
+
+void display_start(record_display *display, bool raw);
+
+// A tap_record_fn; `context` is the record_display. Lines wait in the buffer for
+// display_flush; raw output goes out at once, and an error record's message goes to
+// standard error.
+void show_record(const tap_record *record, void *context);
+
+// Writes the lines kept so far: 0, or -1 once a write of standard output has failed.
+int display_flush(record_display *display);
+
+// "tapdump: write error: REASON" for the display's first failed write; returns 74.
+int report_write_error(const record_display *display);
+
+// "tapdump: malformed stream at byte N: REASON"; returns 2.
+int report_broken(const char *problem, unsigned long long offset);
+
+// "tapdump: WHAT: REASON" for errno `error`; returns `status`.
+int report_error(const char *what, int error, int status);

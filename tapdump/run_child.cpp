@@ -1,0 +1,141 @@
+// --run: one poll loop over the record channel, tapdump's standard input (or, while a block
+// of it waits, the room in the child's input) and the caught signals.
+#include "tapdump/run_child.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+#include "tapdump/signal_pipe.h"
+
+namespace {
+
+constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
+constexpr char SERVER_NAME[] = "tapline";
+
+enum { WATCH_RECORDS, WATCH_INPUT, WATCH_SIGNALS, WATCH_COUNT };
+
+// tapdump's standard input on its way to the child: one block read and not yet all taken.
+struct input_relay {
+    int fd;                  // tapdump's standard input; -1 once it has ended
+    int read_error;          // errno of a failed read, or 0
+    std::size_t taken;       // bytes of the block the child has taken
+    std::size_t size;        // bytes in the block
+    unsigned char block[INPUT_BLOCK_SIZE];
+};
+
+input_relay input;
+
+// The tapline beside tapdump's own executable, so that a build tree or an unpacked tree runs
+// its own pair; nullptr when there is none, for the installed one.
+const char *server_beside_self(char path[PATH_MAX])
+{
+    ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
+    if (length <= 0 || length >= PATH_MAX)
+        return nullptr;
+    path[length] = '\0';
+    char *name = std::strrchr(path, '/') + 1;
+    if (static_cast<std::size_t>(name - path) + sizeof SERVER_NAME > PATH_MAX)
+        return nullptr;
+    std::memcpy(name, SERVER_NAME, sizeof SERVER_NAME);
+    return access(path, X_OK) == 0 ? path : nullptr;
+}
+
+void end_input(tap_session *session)
+{
+    input.fd = -1;
+    input.size = input.taken = 0;
+    tap_session_close_input(session);
+}
+
+// Reads the next block when the last one is all taken, then hands the child what it takes.
+void relay_input(tap_session *session)
+{
+    if (input.taken == input.size) {
+        ssize_t got = read(input.fd, input.block, sizeof input.block);
+        if (got == -1 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (got <= 0) {
+            if (got == -1) {
+                input.read_error = errno;
+                report_error("read error", errno, STATUS_IO_ERROR);
+            }
+            end_input(session);
+            return;
+        }
+        input.taken = 0;
+        input.size = static_cast<std::size_t>(got);
+    }
+    ssize_t sent = tap_session_send(session, input.block + input.taken, input.size - input.taken);
+    if (sent >= 0)
+        input.taken += static_cast<std::size_t>(sent);
+    else if (errno != EAGAIN && errno != EWOULDBLOCK)
+        end_input(session);   // the child reads no more: the rest of the input is not its
+}
+
+void pass_signals_on(tap_session *session, int signal_fd)
+{
+    for (int signal_number; (signal_number = next_caught_signal(signal_fd)) != 0;)
+        tap_session_signal(session, signal_number);
+}
+
+// Relays until the stream ends; tap_session_pump's last result.
+int relay(tap_session *session, record_display *display, int signal_fd)
+{
+    int pumped = 1;
+    while (pumped == 1 && display->out.error == 0) {
+        pollfd watched[WATCH_COUNT] = {{tap_session_fd(session), POLLIN, 0},
+                                       {-1, 0, 0},
+                                       {signal_fd, POLLIN, 0}};
+        if (input.taken < input.size)
+            watched[WATCH_INPUT] = {tap_session_input_fd(session), POLLOUT, 0};
+        else if (input.fd != -1)
+            watched[WATCH_INPUT] = {input.fd, POLLIN, 0};
+        if (poll(watched, WATCH_COUNT, -1) == -1) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (watched[WATCH_SIGNALS].revents != 0)
+            pass_signals_on(session, signal_fd);
+        if (watched[WATCH_INPUT].revents != 0)
+            relay_input(session);
+        if (watched[WATCH_RECORDS].revents != 0) {
+            pumped = tap_session_pump(session, show_record, display);
+            display_flush(display);
+        }
+    }
+    return pumped;
+}
+
+} // namespace
+
+int run_child(record_display *display, char *const argv[])
+{
+    int signal_fd = catch_signals_into_pipe();
+    if (signal_fd == -1)
+        return report_error("signals", errno, STATUS_SYSTEM_ERROR);
+    char server_path[PATH_MAX];
+    tap_session *session = tap_session_start(server_beside_self(server_path), argv);
+    if (session == nullptr)
+        return report_error("cannot start tapline", errno, STATUS_SERVER_FAILED);
+    input.fd = STDIN_FILENO;
+    input.read_error = 0;
+    input.taken = input.size = 0;
+
+    int pumped = relay(session, display, signal_fd);
+    int relay_error = errno;
+    unsigned long long offset = 0;
+    const char *problem = tap_session_problem(session, &offset);
+    // Closing the channel first tells a tapline still running that its reader has gone.
+    tap_session_finish(session);
+    if (display->out.error != 0)
+        return report_write_error(display);
+    if (problem != nullptr)
+        return report_broken(problem, offset);
+    if (pumped == -1)
+        return report_error("read error", relay_error, STATUS_IO_ERROR);
+    return input.read_error != 0 ? STATUS_IO_ERROR : display->child_status;
+}

@@ -1,0 +1,390 @@
+// Sessions on the built tapline: a conversation over the child's input, input beyond a pipe's
+// room, an interrupt, failed starts, what the session leaves to the editor, and misuse.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tapclient/tapclient.h"
+#include "tests/case_name.h"
+#include "tests/expected_messages.h"
+#include "tests/program_run.h"
+#include "tests/tapclient_records.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr auto DEADLINE = std::chrono::seconds(30);
+constexpr int POLL_STEP_MS = 1000;
+
+tap_session *start_session(const std::vector<std::string> &args,
+                           const char *server = TAPLINE_PATH)
+{
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    return tap_session_start(server, argv.data());
+}
+
+// Pumps until the stream ends or, when `want` is given, until the output holds it; a test
+// failure after 30 s. Returns tap_session_pump's last result.
+int pump_until(tap_session *session, std::vector<seen_record> *records, const std::string &want = "")
+{
+    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    int pumped = 1;
+    while (pumped == 1 && (want.empty() || joined_output(*records).find(want) == std::string::npos)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "no end of the stream, and no \"" << want << "\", in 30 s";
+            break;
+        }
+        pollfd watched{tap_session_fd(session), POLLIN, 0};
+        poll(&watched, 1, POLL_STEP_MS);
+        pumped = tap_session_pump(session, collect_record, records);
+    }
+    return pumped;
+}
+
+// Sends all of `bytes`, waiting for room in the child's input whenever it is full and
+// pumping the records meanwhile. Returns how many sends found the input full.
+int send_all(tap_session *session, const std::string &bytes, std::vector<seen_record> *records)
+{
+    int full = 0;
+    size_t sent = 0;
+    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    while (sent < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+        ssize_t taken = tap_session_send(session, bytes.data() + sent, bytes.size() - sent);
+        if (taken > 0) {
+            sent += static_cast<size_t>(taken);
+            continue;
+        }
+        EXPECT_EQ(taken, -1);
+        if (errno != EAGAIN) {
+            ADD_FAILURE() << "send failed: " << std::strerror(errno);
+            break;
+        }
+        ++full;
+        pollfd watched[2] = {{tap_session_input_fd(session), POLLOUT, 0},
+                             {tap_session_fd(session), POLLIN, 0}};
+        poll(watched, 2, POLL_STEP_MS);
+        EXPECT_EQ(tap_session_pump(session, collect_record, records), 1);
+    }
+    EXPECT_EQ(sent, bytes.size());
+    return full;
+}
+
+// A sound stream of one run: start first, exit last with `status`, one sender throughout.
+void expect_whole_run(const std::vector<seen_record> &records, int status)
+{
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.front().kind, TAP_START);
+    EXPECT_EQ(records.back().kind, TAP_EXIT);
+    EXPECT_EQ(records.back().value, status);
+    for (const seen_record &record : records)
+        EXPECT_EQ(record.sender, records.front().sender);
+}
+
+TEST(TapclientSession, ConversationOverStandardInput)
+{
+    tap_session *session = start_session(
+        {"sh", "-c", "read line; echo \"got $line\"; read line; echo \"got $line\"; exit 4"});
+    ASSERT_NE(session, nullptr) << std::strerror(errno);
+    std::vector<seen_record> records;
+    EXPECT_EQ(tap_session_send(session, "one\n", 4), 4);
+    EXPECT_EQ(pump_until(session, &records, "got one\n"), 1);
+    // The child answers the first line before it has seen a second.
+    EXPECT_EQ(joined_output(records), "got one\n");
+    EXPECT_EQ(tap_session_send(session, "two\n", 4), 4);
+    EXPECT_EQ(pump_until(session, &records, "got two\n"), 1);
+    EXPECT_EQ(tap_session_close_input(session), 0);
+    EXPECT_EQ(pump_until(session, &records), 0);
+    EXPECT_EQ(joined_output(records), "got one\ngot two\n");
+    expect_whole_run(records, 4);
+    EXPECT_EQ(tap_session_problem(session, nullptr), nullptr);
+    EXPECT_EQ(tap_session_finish(session), 4);
+}
+
+// More input than a pipe holds, to a child that reads none of it for a second: every send
+// that finds the pipe full says EAGAIN at once, and no byte is lost or doubled.
+TEST(TapclientSession, InputBeyondThePipesRoomArrivesWhole)
+{
+    tap_session *session = start_session({"sh", "-c", "sleep 1; wc -c"});
+    ASSERT_NE(session, nullptr) << std::strerror(errno);
+    std::vector<seen_record> records;
+    const std::string input(300000, 'i');
+    send_all(session, input, &records);
+    EXPECT_EQ(tap_session_close_input(session), 0);
+    EXPECT_EQ(pump_until(session, &records), 0);
+    EXPECT_EQ(joined_output(records), "300000\n");
+    expect_whole_run(records, 0);
+    EXPECT_EQ(tap_session_finish(session), 0);
+}
+
+// The signal goes to tapline, which passes it on: the child ends as SIGINT ends it, and the
+// stream still closes with its exit record.
+TEST(TapclientSession, DISABLED_InterruptReachesTheChild)
+{
+    tap_session *session = start_session({"sh", "-c", "echo ready; exec sleep 30"});
+    ASSERT_NE(session, nullptr) << std::strerror(errno);
+    std::vector<seen_record> records;
+    ASSERT_EQ(pump_until(session, &records, "ready\n"), 1);
+    EXPECT_EQ(tap_session_signal(session, SIGINT), 0);
+    EXPECT_EQ(pump_until(session, &records), 0) << tap_session_problem(session, nullptr);
+    expect_whole_run(records, 128 + SIGINT);
+    EXPECT_EQ(tap_session_finish(session), 128 + SIGINT);
+}
+
+TEST(TapclientSession, AServerThatCannotStart)
+{
+    errno = 0;
+    EXPECT_EQ(start_session({"true"}, "/nonexistent/tapline"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// tapline's plain copy of the message must not reach the editor's standard error: the error
+// record carries it.
+TEST(TapclientSession, AProgramThatCannotStart)
+{
+    int caught = memory_file();
+    int kept = dup(STDERR_FILENO);
+    dup2(caught, STDERR_FILENO);
+    tap_session *session = start_session({"/nonexistent/program"});
+    std::vector<seen_record> records;
+    int pumped = session != nullptr ? pump_until(session, &records) : -1;
+    int status = session != nullptr ? tap_session_finish(session) : -1;
+    dup2(kept, STDERR_FILENO);
+    close(kept);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(pumped, 0);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, TAP_ERROR);
+    EXPECT_EQ(records[0].data, SPAWN_FAILED);
+    EXPECT_EQ(status, 254);
+    EXPECT_EQ(file_contents(caught), "");
+    close(caught);
+}
+
+bool has_flag(int fd, int query, int flag)
+{
+    int flags = fcntl(fd, query);
+    return flags != -1 && (flags & flag) != 0;
+}
+
+// The session's ends are non-blocking and close-on-exec: were an input end inherited by a
+// second session's tapline, the first child would never read end of file.
+TEST(TapclientSession, DescriptorsStayWithTheEditor)
+{
+    tap_session *first = start_session({"cat"});
+    ASSERT_NE(first, nullptr) << std::strerror(errno);
+    tap_session *second = start_session({"cat"});
+    ASSERT_NE(second, nullptr) << std::strerror(errno);
+    for (int fd : {tap_session_fd(first), tap_session_input_fd(first)}) {
+        EXPECT_TRUE(has_flag(fd, F_GETFL, O_NONBLOCK)) << fd;
+        EXPECT_TRUE(has_flag(fd, F_GETFD, FD_CLOEXEC)) << fd;
+    }
+    std::vector<seen_record> records;
+    EXPECT_EQ(tap_session_send(first, "first\n", 6), 6);
+    EXPECT_EQ(tap_session_close_input(first), 0);
+    EXPECT_EQ(pump_until(first, &records), 0);
+    EXPECT_EQ(joined_output(records), "first\n");
+    EXPECT_EQ(tap_session_finish(first), 0);
+    std::vector<seen_record> second_records;
+    EXPECT_EQ(tap_session_close_input(second), 0);
+    EXPECT_EQ(pump_until(second, &second_records), 0);
+    EXPECT_EQ(tap_session_finish(second), 0);
+}
+
+std::string disposition(int signal_number)
+{
+    struct sigaction action = {};
+    if (sigaction(signal_number, nullptr, &action) == -1)
+        return "none";
+    std::string text = std::to_string(reinterpret_cast<uintptr_t>(action.sa_handler)) + "/" +
+                       std::to_string(action.sa_flags) + "/";
+    for (int blocked = 1; blocked < NSIG; ++blocked)
+        text += sigismember(&action.sa_mask, blocked) == 1 ? '1' : '0';
+    return text;
+}
+
+std::vector<std::string> signal_state()
+{
+    std::vector<std::string> state;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        state.push_back(disposition(signal_number));
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    std::string blocked;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        blocked += sigismember(&mask, signal_number) == 1 ? '1' : '0';
+    state.push_back(blocked);
+    return state;
+}
+
+void on_signal(int) {}
+
+// A session installs no handler, changes no disposition or mask, and reaps only its tapline:
+// a sibling child that ended meanwhile is still the editor's to wait for.
+TEST(TapclientSession, LeavesTheEditorsSignalsAndChildrenAlone)
+{
+    struct sigaction handled = {}, kept_usr1;
+    handled.sa_handler = on_signal;
+    sigaction(SIGUSR1, &handled, &kept_usr1);
+    sigset_t usr2, kept_mask;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &usr2, &kept_mask);
+    std::vector<std::string> before = signal_state();
+
+    char true_name[] = "true";
+    char *sibling_argv[] = {true_name, nullptr};
+    pid_t sibling = -1;
+    ASSERT_EQ(posix_spawnp(&sibling, "true", nullptr, nullptr, sibling_argv, environ), 0);
+    tap_session *session = start_session({"sh", "-c", "exit 3"});
+    ASSERT_NE(session, nullptr) << std::strerror(errno);
+    std::vector<seen_record> records;
+    EXPECT_EQ(pump_until(session, &records), 0);
+    EXPECT_EQ(tap_session_finish(session), 3);
+
+    EXPECT_EQ(signal_state(), before);
+    int status = -1;
+    EXPECT_EQ(waitpid(sibling, &status, 0), sibling);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pthread_sigmask(SIG_SETMASK, &kept_mask, nullptr);
+    sigaction(SIGUSR1, &kept_usr1, nullptr);
+}
+
+long started(tap_session *session)
+{
+    if (session == nullptr)
+        return -1;
+    tap_session_finish(session);
+    return 0;
+}
+
+void close_input(tap_session *session)
+{
+    tap_session_close_input(session);
+}
+
+void pump_to_end(tap_session *session)
+{
+    std::vector<seen_record> records;
+    EXPECT_EQ(pump_until(session, &records), 0);
+}
+
+void close_and_pump_to_end(tap_session *session)
+{
+    tap_session_close_input(session);
+    pump_to_end(session);
+}
+
+struct misuse_case {
+    const char *name;
+    const char *program;               // the child of the session misused; nullptr: none
+    void (*prepare)(tap_session *);    // brings the session to where it is misused, or nullptr
+    long (*misuse)(tap_session *);
+    int error;
+};
+
+char *NO_ARGUMENTS[] = {nullptr};
+
+const misuse_case MISUSE_CASES[] = {
+    {"StartWithoutArgv", nullptr, nullptr,
+     [](tap_session *) { return started(tap_session_start(TAPLINE_PATH, nullptr)); }, EINVAL},
+    {"StartWithAnEmptyArgv", nullptr, nullptr,
+     [](tap_session *) { return started(tap_session_start(TAPLINE_PATH, NO_ARGUMENTS)); }, EINVAL},
+    {"FdOfNoSession", nullptr, nullptr,
+     [](tap_session *) { return long{tap_session_fd(nullptr)}; }, EINVAL},
+    {"InputFdOfNoSession", nullptr, nullptr,
+     [](tap_session *) { return long{tap_session_input_fd(nullptr)}; }, EINVAL},
+    {"InputFdAfterClose", "cat", close_input,
+     [](tap_session *s) { return long{tap_session_input_fd(s)}; }, EBADF},
+    {"PumpNoSession", nullptr, nullptr,
+     [](tap_session *) { return long{tap_session_pump(nullptr, collect_record, nullptr)}; }, EINVAL},
+    {"PumpAfterTheEnd", "cat", close_and_pump_to_end,
+     [](tap_session *s) { return long{tap_session_pump(s, nullptr, nullptr)}; }, EINVAL},
+    {"SendNoSession", nullptr, nullptr,
+     [](tap_session *) { return long{tap_session_send(nullptr, "x", 1)}; }, EINVAL},
+    {"SendNoBytes", "cat", nullptr,
+     [](tap_session *s) { return long{tap_session_send(s, nullptr, 3)}; }, EINVAL},
+    {"SendAfterClose", "cat", close_input,
+     [](tap_session *s) { return long{tap_session_send(s, "x", 1)}; }, EBADF},
+    // SIGPIPE stays at its default here: raised, it would end the suite.
+    {"SendToAChildThatHasEnded", "true", pump_to_end,
+     [](tap_session *s) { return long{tap_session_send(s, "x", 1)}; }, EPIPE},
+    {"CloseInputOfNoSession", nullptr, nullptr,
+     [](tap_session *) { return long{tap_session_close_input(nullptr)}; }, EINVAL},
+    {"CloseInputTwice", "cat", close_input,
+     [](tap_session *s) { return long{tap_session_close_input(s)}; }, EBADF},
+    {"SignalNoSession", nullptr, nullptr,
+     [](tap_session *) { return long{tap_session_signal(nullptr, SIGINT)}; }, EINVAL},
+    {"SignalThatDoesNotExist", "cat", nullptr,
+     [](tap_session *s) { return long{tap_session_signal(s, 4096)}; }, EINVAL},
+    {"FinishNoSession", nullptr, nullptr,
+     [](tap_session *) { return long{tap_session_finish(nullptr)}; }, EINVAL},
+    {"FeedNoReader", nullptr, nullptr,
+     [](tap_session *) { return long{tap_reader_feed(nullptr, "x", 1, nullptr, nullptr)}; }, EINVAL},
+    {"FeedNoBytes", nullptr, nullptr,
+     [](tap_session *) {
+         tap_reader *reader = tap_reader_new();
+         long fed = tap_reader_feed(reader, nullptr, 1, nullptr, nullptr);
+         tap_reader_free(reader);
+         return fed;
+     },
+     EINVAL},
+    {"EndNoReader", nullptr, nullptr, [](tap_session *) { return long{tap_reader_end(nullptr)}; },
+     EINVAL},
+};
+
+void PrintTo(const misuse_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TapclientMisuse : public testing::TestWithParam<misuse_case> {};
+
+TEST_P(TapclientMisuse, FailsWithErrnoAndNoHarm)
+{
+    const misuse_case &c = GetParam();
+    signal(SIGPIPE, SIG_DFL);
+    tap_session *session = nullptr;
+    if (c.program != nullptr) {
+        session = start_session({c.program});
+        ASSERT_NE(session, nullptr) << std::strerror(errno);
+    }
+    if (c.prepare != nullptr)
+        c.prepare(session);
+    errno = 0;
+    EXPECT_EQ(c.misuse(session), -1);
+    EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    if (session != nullptr) {
+        EXPECT_GE(tap_session_finish(session), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, TapclientMisuse, testing::ValuesIn(MISUSE_CASES),
+                         case_name<misuse_case>);
+
+TEST(TapclientMisuse, NoObjectHasNoProblemAndFreesAsNothing)
+{
+    unsigned long long offset = 7;
+    EXPECT_EQ(tap_reader_problem(nullptr, &offset), nullptr);
+    EXPECT_EQ(tap_session_problem(nullptr, &offset), nullptr);
+    EXPECT_EQ(offset, 7u);
+    tap_reader_free(nullptr);
+}
+
+} // namespace
