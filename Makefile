@@ -58,8 +58,13 @@ bench: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The packages come from a tree of their own, configured for /usr where they install, since
+# the library and tapdump carry the installed tapline's path.
+package:
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DMERN_WERROR=ON \
+		-DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-package

@@ -63,4 +63,41 @@ best_ms() {
 bindtab_ms=$(best_ms sh -c '"$0" < "$1" > "$2"' "$program" "$work/keymap.txt" "$work/out1")
 cat_ms=$(best_ms sh -c 'cat < "$0" > "$1"' "$work/tables.c" "$work/out2")
 echo "bindtab: wall time $bindtab_ms ms; cat copying its $(wc -c < "$work/tables.c")-byte output: $cat_ms ms (best of 5)"
+
+# Start-up, which is most of a run on a real key map: bindtab on the shipped map against cat
+# copying the same file. Rounds of each alternate, so a busy moment weighs on both alike; the
+# best round of each is kept.
+keymap="$here/../examples/keymap.txt"
+cat_program=$(command -v cat)
+startup_runs=200
+startup_rounds=5
+startup_target=1.1
+runs_ns() {
+  local start end i
+  start=$(date +%s%N)
+  for ((i = 0; i < startup_runs; i++)); do "$1" < "$keymap" > /dev/null; done
+  end=$(date +%s%N)
+  echo $((end - start))
+}
+best_bindtab=
+best_cat=
+for ((round = 0; round < startup_rounds; round++)); do
+  ns=$(runs_ns "$program")
+  if [ -z "$best_bindtab" ] || [ "$ns" -lt "$best_bindtab" ]; then best_bindtab=$ns; fi
+  ns=$(runs_ns "$cat_program")
+  if [ -z "$best_cat" ] || [ "$ns" -lt "$best_cat" ]; then best_cat=$ns; fi
+done
+awk -v b="$best_bindtab" -v c="$best_cat" -v runs="$startup_runs" -v rounds="$startup_rounds" \
+    -v target="$startup_target" 'BEGIN {
+    ratio = b / c
+    printf "bindtab: start-up on examples/keymap.txt %.0f us a run, cat of the same file %.0f us: %.2fx (best of %d rounds of %d, target <= %.1fx)\n",
+      b / runs / 1000, c / runs / 1000, ratio, rounds, runs, target
+    exit !(ratio <= target) }' || result=1
+
+# What the start-up pays for: every shared object loaded beyond libc is a cost of its own.
+if command -v readelf >/dev/null; then
+  needed=$(readelf -d "$program" | awk '/\(NEEDED\)/ { gsub(/[][]/, "", $NF); print $NF }' | tr '\n' ' ')
+  echo "bindtab: loads ${needed% }"
+  [ "${needed% }" = libc.so.6 ] || { echo "bench: bindtab should load libc.so.6 alone" >&2; result=1; }
+fi
 exit $result

@@ -46,7 +46,9 @@ awk -v ns="$ns" -v ticks="$ticks" -v hz="$hz" -v wall="$wall" '
 # The floor under that figure on this machine: a process doing nothing but 75 ms sleeps.
 child="$build/tests/tapline_test_child"
 if [ -x "$child" ]; then
-  "$child" $(for ((i = 0; i < 80; ++i)); do echo sleep $interval_ms; done) &
+  sleeps=()
+  for ((i = 0; i < 80; ++i)); do sleeps+=(sleep "$interval_ms"); done
+  "$child" "${sleeps[@]}" &
   sleeper=$!
   sample "$sleeper"
   kill "$sleeper" 2> /dev/null; wait "$sleeper" 2> /dev/null

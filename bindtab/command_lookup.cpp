@@ -36,12 +36,12 @@ std::uint32_t name_hash(const char *name, std::size_t size)
 }
 
 // The slot that holds this prefix, or the empty slot where it belongs.
-std::size_t find_slot(const prefix_index &index, const char *name, std::size_t size,
+std::size_t find_slot(const prefix_index *index, const char *name, std::size_t size,
                       std::uint32_t hash)
 {
     std::size_t at = hash & (PREFIX_SLOTS - 1);
     for (;;) {
-        const prefix_slot &slot = index.slots[at];
+        const prefix_slot &slot = index->slots[at];
         if (slot.row == NO_ROW)
             return at;
         if (slot.hash == hash && slot.size == size &&
@@ -51,34 +51,39 @@ std::size_t find_slot(const prefix_index &index, const char *name, std::size_t s
     }
 }
 
+// Built on the first lookup; the program runs on one thread.
+prefix_index prefixes;
+bool prefixes_built;
+
 // Rows go in in table order, so a prefix already present belongs to an earlier row and stays.
-prefix_index build_index()
+void build_index(prefix_index *index)
 {
-    prefix_index index{};
-    for (prefix_slot &slot : index.slots)
+    for (prefix_slot &slot : index->slots)
         slot.row = NO_ROW;
-    index.longest = 0;
+    index->longest = 0;
     for (std::size_t row = 0; command_table[row].name != nullptr; row++) {
         const char *name = command_table[row].name;
         std::size_t length = std::strlen(name);
-        if (length > index.longest)
-            index.longest = length;
+        if (length > index->longest)
+            index->longest = length;
         for (std::size_t size = 1; size <= length; size++) {
             std::uint32_t hash = name_hash(name, size);
-            prefix_slot &slot = index.slots[find_slot(index, name, size, hash)];
+            prefix_slot &slot = index->slots[find_slot(index, name, size, hash)];
             if (slot.row == NO_ROW)
                 slot = {hash, static_cast<std::int16_t>(row), static_cast<std::uint8_t>(size)};
         }
     }
-    return index;
 }
 
 }  // namespace
 
 int lookup_command(const char *name, std::size_t size)
 {
-    static const prefix_index index = build_index();
-    if (size == 0 || size > index.longest)
+    if (!prefixes_built) {
+        build_index(&prefixes);
+        prefixes_built = true;
+    }
+    if (size == 0 || size > prefixes.longest)
         return -1;
-    return index.slots[find_slot(index, name, size, name_hash(name, size))].row;
+    return prefixes.slots[find_slot(&prefixes, name, size, name_hash(name, size))].row;
 }

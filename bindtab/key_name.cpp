@@ -3,7 +3,6 @@
 
 namespace {
 
-constexpr std::uint64_t KEY_CODES = 256;
 constexpr std::uint64_t META_BIT = 128;
 constexpr std::uint64_t ESCAPE = 27;
 constexpr std::uint64_t DELETE = 127;

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Codes that name a key; a table of more than this many entries reaches codes beyond them.
+constexpr std::uint64_t KEY_CODES = 256;
+
 // Room for the longest name key_name writes, "#" and 20 digits, with its NUL.
 constexpr std::size_t KEY_NAME_SIZE = 24;
 

@@ -8,17 +8,17 @@
 
 int main()
 {
-    // A reader that went away must show as a write error, not end the run unreported.
+    // A reader that went away must show as a write error and status 254, not end the run
+    // unreported by the signal.
     std::signal(SIGPIPE, SIG_IGN);
 
     int in = STDIN_FILENO;
     int out = STDOUT_FILENO;
-    int err = STDERR_FILENO;
     translation result;
-    translate(fd_source(&in), fd_sink(&out), fd_sink(&err), &result);
+    translate(fd_source(&in), fd_sink(&out), STDERR_FILENO, &result);
     if (close(STDOUT_FILENO) == -1 && result.write_errno == 0) {
         result.write_errno = errno;
-        report_io_error(fd_sink(&err), "write", errno);
+        report_io_error(STDERR_FILENO, "write error", errno);
     }
     close(STDIN_FILENO);
     return exit_status(&result);

@@ -14,7 +14,6 @@ constexpr char FOUND_BEFORE_INDEX[] = "\t(data_obj *) &commands[";
 constexpr char FOUND_AFTER_INDEX[] = "],\t/* ";
 constexpr char EMPTY_HEAD[] = "\t(data_obj *) 0,                 /* ";
 constexpr char COMMENT_END[] = " */\n";
-constexpr std::size_t KEY_CODES = 256;
 
 constexpr std::size_t HEAD_ROOM = 40;
 constexpr std::size_t TAIL_ROOM = 16;
@@ -26,43 +25,49 @@ template <std::size_t ROOM>
 struct fixed_text {
     char text[ROOM];
     std::size_t size;
-
-    void add(const char *data, std::size_t count)
-    {
-        std::memcpy(text + size, data, count);
-        size += count;
-    }
 };
+
+template <std::size_t ROOM>
+void add_text(fixed_text<ROOM> *to, const char *data, std::size_t count)
+{
+    std::memcpy(to->text + to->size, data, count);
+    to->size += count;
+}
 
 struct slot_texts {
     fixed_text<HEAD_ROOM> heads[COMMAND_COUNT + 1];  // heads[0] is the empty slot's
     fixed_text<TAIL_ROOM> tails[KEY_CODES];
 };
 
-slot_texts build_texts()
+// Built on the first slot line; the program runs on one thread.
+slot_texts texts;
+bool texts_built;
+
+void build_texts(slot_texts *built)
 {
-    slot_texts texts{};
-    texts.heads[0].add(EMPTY_HEAD, sizeof EMPTY_HEAD - 1);
+    add_text(&built->heads[0], EMPTY_HEAD, sizeof EMPTY_HEAD - 1);
     for (std::size_t row = 0; row < COMMAND_COUNT; row++) {
-        fixed_text<HEAD_ROOM> &head = texts.heads[row + 1];
+        fixed_text<HEAD_ROOM> *head = &built->heads[row + 1];
         char digits[20];
-        head.add(FOUND_BEFORE_INDEX, sizeof FOUND_BEFORE_INDEX - 1);
-        head.add(digits, format_decimal(row, digits));
-        head.add(FOUND_AFTER_INDEX, sizeof FOUND_AFTER_INDEX - 1);
+        add_text(head, FOUND_BEFORE_INDEX, sizeof FOUND_BEFORE_INDEX - 1);
+        add_text(head, digits, format_decimal(row, digits));
+        add_text(head, FOUND_AFTER_INDEX, sizeof FOUND_AFTER_INDEX - 1);
     }
-    for (std::size_t code = 0; code < KEY_CODES; code++) {
+    for (std::uint64_t code = 0; code < KEY_CODES; code++) {
         char name[KEY_NAME_SIZE];
-        texts.tails[code].add(name, key_name(code, name));
-        texts.tails[code].add(COMMENT_END, sizeof COMMENT_END - 1);
+        add_text(&built->tails[code], name, key_name(code, name));
+        add_text(&built->tails[code], COMMENT_END, sizeof COMMENT_END - 1);
     }
-    return texts;
 }
 
 }  // namespace
 
 std::size_t format_slot_line(char *line, int row, std::uint64_t key)
 {
-    static const slot_texts texts = build_texts();
+    if (!texts_built) {
+        build_texts(&texts);
+        texts_built = true;
+    }
     const fixed_text<HEAD_ROOM> &head = texts.heads[row + 1];
     std::memcpy(line, head.text, HEAD_ROOM);
     std::size_t size = head.size;

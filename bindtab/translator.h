@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "bindtab/streams.h"
+#include "common/streams.h"
 
 // The status is the count of unresolved names, held at this once the count reaches it.
-constexpr int MAX_STATUS = 255;
+constexpr int STATUS_MAX_COUNT = 255;
 // A failed read of the input or write of the output ends the run with this status.
-constexpr int IO_ERROR_STATUS = 254;
+constexpr int STATUS_IO_ERROR = 254;
 
 struct translation {
     std::uint64_t unresolved;  // entry lines whose command was not found
@@ -17,14 +17,15 @@ struct translation {
     int write_errno;           // errno of the failed write of the output, or 0
 };
 
-// Reads `in` to its end, writes the tables to `out` and the warnings and I/O errors to `err`.
-// A failed read ends the input after the last whole piece before it; a failed write ends the
-// run. Both are reported on `err` and recorded in `result`. Uses static buffers: one run at a
-// time.
-void translate(byte_source in, byte_sink out, byte_sink err, translation *result);
+// Reads `in` to its end, writes the tables to `out` and the warnings and I/O errors to the
+// descriptor `err_fd`. A failed read ends the input after the last whole piece before it; a
+// failed write ends the run. Both are reported on `err_fd` and recorded in `result`. Uses
+// static buffers: one run at a time.
+void translate(byte_source in, byte_sink out, int err_fd, translation *result);
 
-// IO_ERROR_STATUS after a failed read or write, otherwise the unresolved count up to MAX_STATUS.
+// STATUS_IO_ERROR after a failed read or write, otherwise the unresolved count up to
+// STATUS_MAX_COUNT.
 int exit_status(const translation *result);
 
-// Writes "bindtab: WHAT error: REASON" to `err`.
-void report_io_error(byte_sink err, const char *what, int errnum);
+// Writes "bindtab: WHAT: REASON" to `err_fd`, REASON the system's text for `errnum`.
+void report_io_error(int err_fd, const char *what, int errnum);

@@ -1,3 +1,4 @@
+#!/bin/sh
 # A small child for tapline: a few lines with DOS line ends, one on standard error,
 # then exit status 3.
 printf 'compiling main.c\r\n'

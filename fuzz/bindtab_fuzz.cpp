@@ -1,13 +1,16 @@
-// Runs the translator over arbitrary bytes in memory. Beyond the sanitizers' checks: the run
-// never fails on memory streams, its status is the number of "cannot find" warnings held at
-// 255, and how the reads happen to split the input does not show in what comes out.
+// Runs the translator over arbitrary bytes in memory (the memory streams of
+// tests/memory_streams.cpp, its warnings in a memory file). Beyond the sanitizers' checks: the
+// run never fails on memory streams, its status is the number of "cannot find" warnings held
+// at 255, and how the reads happen to split the input does not show in what comes out.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
-#include "bindtab/streams.h"
 #include "bindtab/translator.h"
+#include "tests/memory_streams.h"
 
 namespace {
 
@@ -22,13 +25,19 @@ struct run {
 run translate_bytes(const std::uint8_t *data, std::size_t size, std::size_t chunk)
 {
     memory_input in{reinterpret_cast<const char *>(data), size, chunk, 0, 0};
-    // No piece comes out longer than a slot line or its warning, and no piece is empty.
-    run r{std::vector<char>(80 * size + 4096), std::vector<char>(160 * size + 4096), {}};
+    // No piece comes out longer than a slot line, and no piece is empty.
+    run r{std::vector<char>(80 * size + 4096), {}, {}};
     memory_output out{r.out.data(), r.out.size(), 0};
-    memory_output err{r.err.data(), r.err.size(), 0};
-    translate(memory_source(&in), memory_sink(&out), memory_sink(&err), &r.result);
+    int err = memfd_create("bindtab_fuzz", MFD_CLOEXEC);
+    if (err == -1)
+        std::abort();
+    translate(memory_source(&in), memory_sink(&out), err, &r.result);
     r.out.resize(out.used);
-    r.err.resize(err.used);
+    off_t warned = lseek(err, 0, SEEK_END);
+    r.err.resize(static_cast<std::size_t>(warned));
+    if (warned > 0 && pread(err, r.err.data(), r.err.size(), 0) != warned)
+        std::abort();
+    close(err);
     return r;
 }
 
@@ -60,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::uint64_t warnings = unresolved_warnings(whole.err);
     if (warnings != whole.result.unresolved)
         std::abort();
-    int expected = warnings >= MAX_STATUS ? MAX_STATUS : static_cast<int>(warnings);
+    int expected = warnings >= STATUS_MAX_COUNT ? STATUS_MAX_COUNT : static_cast<int>(warnings);
     if (exit_status(&whole.result) != expected)
         std::abort();
 

@@ -4,11 +4,17 @@
 #include <atomic>
 #include <sys/types.h>
 
+#include "tapline/signals.h"
+
+// argv[PROGRAM_ARG] names the program; the elements before it are not read.
+constexpr int PROGRAM_ARG = 2;
+
 // 1 from a successful start until the relay's waiter has seen the child end.
 extern std::atomic<int> child_running;
 
 // Starts argv[2] (looked up on PATH) with argv[3] onward as its arguments, each exactly as
-// given. The child gets `write_fd` as descriptors 1 and 2, the server's 0 as 0 and none of
-// the server's descriptors 3 to 20; the server's own 0, 1 and 2 are left alone.
-// Returns the child's process id, or -1 when it cannot be started.
-pid_t start_child(int write_fd, int argc, char *argv[]);
+// given. The child gets `write_fd` as descriptors 1 and 2, the server's 0 as 0 and no other
+// descriptor, and starts with the signal mask and dispositions in `signals`; the server's
+// own descriptors are left alone. Returns the child's process id, or -1 with errno set when
+// it cannot be started (EINVAL: no program named).
+pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *signals);

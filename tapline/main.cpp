@@ -1,57 +1,78 @@
 // tapline: runs one child program for the editor and relays its output and exit status as
 // a stream of records on standard output.
-#include "launcher.h"
-#include "record_stream.h"
-#include "relay.h"
-
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "tapline/channel.h"
+#include "tapline/launcher.h"
+#include "tapline/record_stream.h"
+#include "tapline/relay.h"
+#include "tapline/signals.h"
+
 namespace {
 
 constexpr const char *PIPE_FAILED = "Cannot pipe mern tapline.\n";
 constexpr const char *SPAWN_FAILED = "tapline: spawn failed.\n";
-constexpr int FATAL_STATUS = -2;   // seen by the editor as 254
+constexpr int STATUS_FATAL = 254;
 
-// The one error record is all the stream says; the same text goes to standard error for
-// whoever watches the editor's terminal.
-[[noreturn]] void fatal(const char *message)
+// A standard descriptor left closed would be the next one handed out, and the pipe would
+// take it: /dev/null holds each one's place. An open takes the lowest free number.
+void hold_standard_descriptors()
 {
-    int length = error_record(record_buffer, getpid(), message);
-    write_record(STDOUT_FILENO, &record_buffer, length);
-    write_record(STDERR_FILENO, message, static_cast<int>(strlen(message)));
-    exit(FATAL_STATUS);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", O_RDWR);
+    }
+}
+
+// The one error record is all the stream says; standard error gets the same text, for
+// whoever watches the editor's terminal, and the reason under it.
+[[noreturn]] void fatal(const char *message, const char *what, const char *reason)
+{
+    int length = error_record(&record_buffer, getpid(), message);
+    send_record(&record_buffer, length);
+    write_plain(message);
+    write_reason(what, reason);
+    std::exit(STATUS_FATAL);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    hold_standard_descriptors();
+    start_signals child_signals;
+    take_signals(&child_signals);
     pid_t self = getpid();
     int status = 0;
 
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) == -1)
-        fatal(PIPE_FAILED);
+        fatal(PIPE_FAILED, "pipe", std::strerror(errno));
     // The smallest buffer the kernel grants holds a fast child back close to the relay's pace.
     fcntl(pipe_ends[1], F_SETPIPE_SZ, PORT_BLOCK_SIZE);
 
-    pid_t child = start_child(pipe_ends[1], argc, argv);
-    if (child == -1)
-        fatal(SPAWN_FAILED);
-    int length = start_record(record_buffer, self, child);
-    write_record(STDOUT_FILENO, &record_buffer, length);
+    pid_t child = start_child(pipe_ends[1], argc, argv, &child_signals);
+    if (child == -1) {
+        if (argc <= PROGRAM_ARG)
+            fatal(SPAWN_FAILED, "no program named", nullptr);
+        fatal(SPAWN_FAILED, argv[PROGRAM_ARG], std::strerror(errno));
+    }
+    pass_signals_to(child);
+    int length = start_record(&record_buffer, self, child);
+    send_record(&record_buffer, length);
 
-    relay_output(pipe_ends[0], child, status);
+    relay_output(pipe_ends[0], child, &status);
 
     // The read end stays open: the reader may still be waiting on it, and a number closed
     // under it could be taken by another file before the process ends.
     close(pipe_ends[1]);
     unsigned char exit_bytes[EXIT_RECORD_BYTES];
     length = exit_record(exit_bytes, self, status);
-    write_record(STDOUT_FILENO, exit_bytes, length);
+    send_record(exit_bytes, length);
     // Ends the reader with the process; the exit status keeps the low 8 bits.
     _exit(status);
 }

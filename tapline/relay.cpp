@@ -1,13 +1,10 @@
-#include "relay.h"
-
-#include "launcher.h"
-#include "record_stream.h"
+#include "tapline/relay.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
-#include <ctime>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -15,11 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tapline/channel.h"
+#include "tapline/launcher.h"
+#include "tapline/record_stream.h"
+#include "tapline/signals.h"
+
 namespace {
 
 constexpr int POLL_INTERVAL_MS = 75;
-constexpr int SIGNAL_STATUS_BASE = 128;   // a child ended by signal N reports 128 + N, as shells do
-constexpr int WAIT_FAILED_STATUS = -1;    // what a failed wait for the child reports
+constexpr int STATUS_SIGNAL_BASE = 128;   // a child ended by signal N reports 128 + N, as shells do
+constexpr int STATUS_WAIT_FAILED = -1;    // what a failed wait for the child reports
 constexpr unsigned char CARRIAGE_RETURN = 13;
 constexpr unsigned char SPACE = 32;
 constexpr unsigned char NUL = 0;
@@ -30,9 +32,9 @@ constexpr int TAKE_WHAT_IS_THERE = 0;
 constexpr size_t SANITIZED_STACK_BYTES = 1 << 20;
 #endif
 
-// What the relay shares with its workers. It outlives relay_output: the reader is never
+// What the relay hands over to its workers. It outlives relay_output: the reader is never
 // stopped, and ends with the process.
-struct relay_state {
+struct relay_handoff {
     int read_fd = -1;
     pid_t child_pid = -1;
     std::atomic<int> status{0};
@@ -44,43 +46,47 @@ struct relay_state {
     sem_t reader_started;                        // posted once the reader runs
 };
 
-relay_state shared;
+relay_handoff handoff;
+
+// Which workers run; the relay does the job of one that could not be started.
+struct relay_workers {
+    bool waiter;
+    bool reader;
+};
+
+// How far the relay has come with what the child wrote.
+struct relay_progress {
+    uint64_t sent = 0;
+    uint64_t child_bytes = 0;   // all the child wrote, once counted after its end
+    bool counted = false;
+};
 
 // Takes the semaphore, waiting as long as it takes; the post that opens it publishes what was
 // written before.
-void wait_for(sem_t &semaphore)
+void wait_for(sem_t *semaphore)
 {
-    while (sem_wait(&semaphore) == -1 && errno == EINTR) {
+    while (sem_wait(semaphore) == -1 && errno == EINTR) {
     }
 }
 
-void sleep_ms(int ms)
+// Learns the child's end without reaping it: the id stays the child's until the relay reaps
+// it, so a signal passed on meanwhile cannot reach another process. Returns 1 once the child
+// has ended, its status stored before child_running is cleared; 0 while it still runs (only
+// with WNOHANG).
+int learn_child_end(int options)
 {
-    timespec left{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
-    }
-}
-
-int exit_status(int wait_status)
-{
-    if (WIFSIGNALED(wait_status))
-        return SIGNAL_STATUS_BASE + WTERMSIG(wait_status);
-    return WEXITSTATUS(wait_status);
-}
-
-// Returns 1 once the child has ended, its status stored before child_running is cleared;
-// 0 while it still runs (only with WNOHANG).
-int reap_child(int options)
-{
-    int wait_status = 0;
-    pid_t ended;
+    siginfo_t info {};
+    int result;
     do
-        ended = waitpid(shared.child_pid, &wait_status, options);
-    while (ended == -1 && errno == EINTR);
-    if (ended == 0)
+        result = waitid(P_PID, static_cast<id_t>(handoff.child_pid), &info,
+                        WEXITED | WNOWAIT | options);
+    while (result == -1 && errno == EINTR);
+    if (result == 0 && info.si_pid == 0)
         return 0;
-    shared.status.store(ended == -1 ? WAIT_FAILED_STATUS : exit_status(wait_status),
-                        std::memory_order_relaxed);
+    int status = STATUS_WAIT_FAILED;
+    if (result == 0)
+        status = info.si_code == CLD_EXITED ? info.si_status : STATUS_SIGNAL_BASE + info.si_status;
+    handoff.status.store(status, std::memory_order_relaxed);
     child_running.store(0, std::memory_order_release);
     return 1;
 }
@@ -90,36 +96,36 @@ int reap_child(int options)
 // published the sequence is odd. Returns the bytes taken, 0 for none, -1 on failure.
 int take_block(int timeout_ms)
 {
-    pollfd readable{shared.read_fd, POLLIN, 0};
+    pollfd readable{handoff.read_fd, POLLIN, 0};
     int ready;
     do
         ready = poll(&readable, 1, timeout_ms);
     while (ready == -1 && errno == EINTR);
     if (ready <= 0)
         return ready;
-    shared.read_sequence.fetch_add(1);
-    ssize_t taken = read(shared.read_fd, record_buffer.data, PORT_BLOCK_SIZE);
+    handoff.read_sequence.fetch_add(1);
+    ssize_t taken = read(handoff.read_fd, record_buffer.data, PORT_BLOCK_SIZE);
     if (taken > 0) {
-        shared.bytes_read.store(static_cast<int>(taken), std::memory_order_relaxed);
-        shared.bytes_taken.fetch_add(static_cast<uint64_t>(taken));
-        shared.data_ready.store(1, std::memory_order_release);
+        handoff.bytes_read.store(static_cast<int>(taken), std::memory_order_relaxed);
+        handoff.bytes_taken.fetch_add(static_cast<uint64_t>(taken));
+        handoff.data_ready.store(1, std::memory_order_release);
     }
-    shared.read_sequence.fetch_add(1);
+    handoff.read_sequence.fetch_add(1);
     return static_cast<int>(taken);
 }
 
 void *wait_child(void *)
 {
-    reap_child(0);
+    learn_child_end(0);
     return nullptr;
 }
 
 void *read_output(void *)
 {
-    sem_post(&shared.reader_started);
+    sem_post(&handoff.reader_started);
     for (;;) {
-        wait_for(shared.read_gate);
-        shared.data_ready.store(0, std::memory_order_release);
+        wait_for(&handoff.read_gate);
+        handoff.data_ready.store(0, std::memory_order_release);
         // A read that brings nothing (end of file, failure) leaves the gate closed for good.
         take_block(WAIT_FOR_BYTES);
     }
@@ -135,93 +141,119 @@ size_t worker_stack_bytes()
 #endif
 }
 
+// A worker blocks every signal: the passed-on ones must reach the main thread alone, which
+// stops taking them before the child is reaped.
 int start_worker(void *(*work)(void *))
 {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return -1;
+    sigset_t all;
+    sigset_t kept;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &kept);
     int result = -1;
     pthread_t thread;
     if (pthread_attr_setstacksize(&attributes, worker_stack_bytes()) == 0 &&
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
         pthread_create(&thread, &attributes, work, nullptr) == 0)
         result = 0;
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
     pthread_attr_destroy(&attributes);
     return result;
+}
+
+// The job of a worker that could not be started, done once per poll without blocking.
+void stand_in_for_missing(const relay_workers &workers)
+{
+    if (!workers.waiter && child_running.load(std::memory_order_acquire) == 1)
+        learn_child_end(WNOHANG);
+    if (!workers.reader && handoff.data_ready.load(std::memory_order_acquire) == 0)
+        take_block(TAKE_WHAT_IS_THERE);
 }
 
 // Counts, at a moment when the reader holds no block, the bytes taken from the pipe so far
 // plus those still in it. Once the child has ended, all it wrote lies within that count.
 // Returns false when a read was under way; the next poll tries again.
-bool count_pipe_bytes(uint64_t &total)
+bool count_pipe_bytes(uint64_t *total)
 {
-    unsigned before = shared.read_sequence.load();
+    unsigned before = handoff.read_sequence.load();
     if (before & 1)
         return false;
-    uint64_t taken = shared.bytes_taken.load();
+    uint64_t taken = handoff.bytes_taken.load();
     int waiting = 0;
-    if (ioctl(shared.read_fd, FIONREAD, &waiting) == -1)
+    if (ioctl(handoff.read_fd, FIONREAD, &waiting) == -1)
         waiting = 0;
-    if (shared.read_sequence.load() != before)
+    if (handoff.read_sequence.load() != before)
         return false;
-    total = taken + static_cast<uint64_t>(waiting);
+    *total = taken + static_cast<uint64_t>(waiting);
     return true;
+}
+
+// True once the child has ended and all it wrote has been sent. What a grandchild writes
+// after the child's end is not waited for.
+bool child_done(relay_progress *progress)
+{
+    if (child_running.load(std::memory_order_acquire) == 1)
+        return false;
+    if (!progress->counted)
+        progress->counted = count_pipe_bytes(&progress->child_bytes);
+    return progress->counted && progress->sent >= progress->child_bytes;
 }
 
 int send_block()
 {
-    int count = shared.bytes_read.load(std::memory_order_relaxed);
+    int count = handoff.bytes_read.load(std::memory_order_relaxed);
     blank_carriage_returns(record_buffer.data, count);
-    int length = output_record(record_buffer, count);
+    int length = output_record(&record_buffer, count);
     if (length != -1)
-        write_record(STDOUT_FILENO, &record_buffer, length);
-    shared.data_ready.store(0, std::memory_order_release);
+        send_record(&record_buffer, length);
+    handoff.data_ready.store(0, std::memory_order_release);
     return count;
+}
+
+void reap_child()
+{
+    int wait_status;
+    while (waitpid(handoff.child_pid, &wait_status, 0) == -1 && errno == EINTR) {
+    }
 }
 
 } // namespace
 
-void relay_output(int read_fd, pid_t child_pid, int &status)
+void relay_output(int read_fd, pid_t child_pid, int *status)
 {
     if (child_running.load(std::memory_order_acquire) == 0)
         return;
-    shared.read_fd = read_fd;
-    shared.child_pid = child_pid;
-    sem_init(&shared.read_gate, 0, 0);
-    sem_init(&shared.reader_started, 0, 0);
+    handoff.read_fd = read_fd;
+    handoff.child_pid = child_pid;
+    sem_init(&handoff.read_gate, 0, 0);
+    sem_init(&handoff.reader_started, 0, 0);
 
-    // A worker that cannot be started has its job done here instead, once per poll and
-    // without blocking.
-    bool waiter = start_worker(wait_child) == 0;
-    bool reader = start_worker(read_output) == 0;
-    if (reader) {
-        wait_for(shared.reader_started);
-        sem_post(&shared.read_gate);
+    relay_workers workers{start_worker(wait_child) == 0, start_worker(read_output) == 0};
+    if (workers.reader) {
+        wait_for(&handoff.reader_started);
+        sem_post(&handoff.read_gate);
     }
 
-    uint64_t sent = 0;
-    uint64_t child_bytes = 0;
-    bool counted = false;
+    relay_progress progress;
     for (;;) {
-        sleep_ms(POLL_INTERVAL_MS);
-        if (!waiter && child_running.load(std::memory_order_acquire) == 1)
-            reap_child(WNOHANG);
-        if (!reader && shared.data_ready.load(std::memory_order_acquire) == 0)
-            take_block(TAKE_WHAT_IS_THERE);
-        if (child_running.load(std::memory_order_acquire) == 0) {
-            // What a grandchild writes after the child's end is not waited for.
-            if (!counted)
-                counted = count_pipe_bytes(child_bytes);
-            if (counted && sent >= child_bytes)
+        watch_channel(POLL_INTERVAL_MS);
+        stand_in_for_missing(workers);
+        if (child_done(&progress))
+            break;
+        if (handoff.data_ready.load(std::memory_order_acquire) == 1) {
+            progress.sent += static_cast<uint64_t>(send_block());
+            // With no reader the gate is never waited on; opening it costs nothing.
+            sem_post(&handoff.read_gate);
+            // The child's last block is out: the exit record follows now, not a poll later.
+            if (child_done(&progress))
                 break;
         }
-        if (shared.data_ready.load(std::memory_order_acquire) == 1) {
-            sent += static_cast<uint64_t>(send_block());
-            if (reader)
-                sem_post(&shared.read_gate);
-        }
     }
-    status = shared.status.load(std::memory_order_relaxed);
+    stop_passing_signals();
+    reap_child();
+    *status = handoff.status.load(std::memory_order_relaxed);
 }
 
 void blank_carriage_returns(unsigned char *block, int count)

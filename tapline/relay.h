@@ -5,8 +5,9 @@
 #include <sys/types.h>
 
 // Returns once the child has ended and everything it wrote has been sent, with its exit
-// status in `status`; returns at once, `status` untouched, when no child is running.
-void relay_output(int read_fd, pid_t child_pid, int &status);
+// status in `status` and the child reaped; returns at once, `status` untouched, when no child
+// is running. Signals stop being passed on to the child before it is reaped.
+void relay_output(int read_fd, pid_t child_pid, int *status);
 
 // Turns every carriage return into a space, up to the first NUL or the end of the block.
 void blank_carriage_returns(unsigned char *block, int count);

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "bindtab/command_table.h"
+#include "tests/case_name.h"
 
 namespace {
 
-TEST(bindtab_command_table, ends_after_213_rows_with_a_nameless_row)
+TEST(BindtabCommandTable, EndsAfter213RowsWithANamelessRow)
 {
     std::size_t rows = 0;
     while (command_table[rows].name != nullptr)
@@ -24,39 +25,70 @@ TEST(bindtab_command_table, ends_after_213_rows_with_a_nameless_row)
 
 // Rows whose place is easy to get wrong: out of alphabetical order, or next to a name they
 // begin.
-TEST(bindtab_command_table, rows_stand_at_the_editor_indexes)
+struct row_case {
+    const char *name;
+    int row;
+    const char *command;
+};
+
+class BindtabCommandRows : public testing::TestWithParam<row_case> {};
+
+TEST_P(BindtabCommandRows, StandsAtTheEditorIndex)
 {
-    struct {
-        int row;
-        const char *name;
-    } cases[] = {
-        {0, "add-lisp-special"},   {18, "bind-to-key"},        {19, "bind-keymap-to-key"},
-        {37, "process-dbx-output"}, {53, "digit"},             {54, "digit-1"},
-        {62, "digit-9"},           {63, "digit-0"},            {76, "exit-mern"},
-        {132, "pause-mern"},       {169, "select-buffer"},     {170, "select-buffer-1"},
-        {179, "select-buffer-10"}, {182, "set-mark"},          {201, "version"},
-        {211, "yank"},             {212, "yank-pop"},
-    };
-    for (const auto &c : cases)
-        EXPECT_STREQ(command_table[c.row].name, c.name) << "row " << c.row;
+    EXPECT_STREQ(command_table[GetParam().row].name, GetParam().command);
 }
 
-TEST(bindtab_command_table, kinds_mark_the_editing_and_mode_commands)
+const row_case row_cases[] = {
+    {"FirstRow", 0, "add-lisp-special"},
+    {"BindToKeyBeforeBindKeymap", 18, "bind-to-key"},
+    {"BindKeymapAfterBindToKey", 19, "bind-keymap-to-key"},
+    {"ProcessDbxOutputAmongTheDs", 37, "process-dbx-output"},
+    {"DigitBeforeItsNumbers", 53, "digit"},
+    {"DigitOne", 54, "digit-1"},
+    {"DigitNine", 62, "digit-9"},
+    {"DigitZeroAfterNine", 63, "digit-0"},
+    {"ExitMern", 76, "exit-mern"},
+    {"PauseMern", 132, "pause-mern"},
+    {"SelectBuffer", 169, "select-buffer"},
+    {"SelectBufferOne", 170, "select-buffer-1"},
+    {"SelectBufferTen", 179, "select-buffer-10"},
+    {"SetMark", 182, "set-mark"},
+    {"Version", 201, "version"},
+    {"Yank", 211, "yank"},
+    {"LastRow", 212, "yank-pop"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, BindtabCommandRows, testing::ValuesIn(row_cases),
+                         case_name<row_case>);
+
+struct mode_case {
+    const char *name;
+    const char *command;
+    unsigned kind;
+};
+
+class BindtabCommandModes : public testing::TestWithParam<mode_case> {};
+
+TEST_P(BindtabCommandModes, KindCarriesTheModeInTheHighByte)
 {
-    struct {
-        const char *name;
-        unsigned kind;
-    } modes[] = {
-        {"fundamental-mode", 0x0009}, {"text-mode", 0x0109},        {"c-mode", 0x0209},
-        {"lisp-mode", 0x0309},        {"auto-indent-mode", 0x0111}, {"show-match-mode", 0x0211},
-        {"auto-fill-mode", 0x0411},   {"over-write-mode", 0x0811},  {"word-abbrev-mode", 0x1011},
-        {"read-only-mode", 0x2011},
-    };
-    for (const auto &m : modes) {
-        int row = find_command(command_table, m.name);
-        ASSERT_NE(row, -1) << m.name;
-        EXPECT_EQ(command_table[row].kind, m.kind) << m.name;
-    }
+    int row = find_command(command_table, GetParam().command);
+    ASSERT_NE(row, -1);
+    EXPECT_EQ(command_table[row].kind, GetParam().kind);
+}
+
+const mode_case mode_cases[] = {
+    {"Fundamental", "fundamental-mode", 0x0009}, {"Text", "text-mode", 0x0109},
+    {"C", "c-mode", 0x0209},                     {"Lisp", "lisp-mode", 0x0309},
+    {"AutoIndent", "auto-indent-mode", 0x0111},  {"ShowMatch", "show-match-mode", 0x0211},
+    {"AutoFill", "auto-fill-mode", 0x0411},      {"OverWrite", "over-write-mode", 0x0811},
+    {"WordAbbrev", "word-abbrev-mode", 0x1011},  {"ReadOnly", "read-only-mode", 0x2011},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, BindtabCommandModes, testing::ValuesIn(mode_cases),
+                         case_name<mode_case>);
+
+TEST(BindtabCommandTable, KindsMarkTheEditingCommands)
+{
     int editing = 0;
     int plain = 0;
     for (std::size_t row = 0; row < COMMAND_COUNT; row++) {
@@ -71,28 +103,51 @@ TEST(bindtab_command_table, kinds_mark_the_editing_and_mode_commands)
             << name;
 }
 
-TEST(bindtab_command_table, every_full_name_finds_its_own_row)
+TEST(BindtabCommandTable, EveryFullNameFindsItsOwnRow)
 {
     for (std::size_t row = 0; row < COMMAND_COUNT; row++)
         EXPECT_EQ(find_command(command_table, command_table[row].name), static_cast<int>(row))
             << command_table[row].name;
 }
 
-TEST(bindtab_command_table, a_name_finds_the_first_row_it_begins)
+struct find_case {
+    const char *name;
+    const char *text;
+    int row;
+};
+
+class BindtabFindCommand : public testing::TestWithParam<find_case> {};
+
+TEST_P(BindtabFindCommand, FindsTheFirstRowTheTextBegins)
 {
-    struct {
-        const char *name;
-        int row;
-    } cases[] = {
-        {"bind", 18},         {"execute", 73},   {"digit-", 54},      {"digit", 53},
-        {"select-buffer-1", 170}, {"y", 211},    {"yank", 211},       {"yank-pop", 212},
-        {"exit-mern", 76},    {"pause-mern", 132}, {"a", 0},          {"w", 204},
-        {"", -1},             {"unbound", -1},   {"Yank", -1},        {"YANK", -1},
-        {"yank-pop-", -1},    {"kill-to-beginning-of-sentence", 109},
-        {"kill-to-beginning-of-sentence!", -1},  {"-", -1},           {"z", -1},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(find_command(command_table, c.name), c.row) << '"' << c.name << '"';
+    EXPECT_EQ(find_command(command_table, GetParam().text), GetParam().row);
 }
+
+const find_case find_cases[] = {
+    {"BindFindsBindToKey", "bind", 18},
+    {"ExecuteFindsExecuteNamedCommand", "execute", 73},
+    {"DigitDashFindsDigitOne", "digit-", 54},
+    {"DigitFindsItself", "digit", 53},
+    {"SelectBufferOneNotTen", "select-buffer-1", 170},
+    {"YFindsYank", "y", 211},
+    {"Yank", "yank", 211},
+    {"YankPop", "yank-pop", 212},
+    {"ExitMern", "exit-mern", 76},
+    {"PauseMern", "pause-mern", 132},
+    {"AFindsTheFirstRow", "a", 0},
+    {"WFindsWindowFind", "w", 204},
+    {"EmptyTextFindsNothing", "", -1},
+    {"UnboundIsNoCommand", "unbound", -1},
+    {"CapitalFindsNothing", "Yank", -1},
+    {"CapitalsFindNothing", "YANK", -1},
+    {"LongerThanTheLastNameFindsNothing", "yank-pop-", -1},
+    {"LongestName", "kill-to-beginning-of-sentence", 109},
+    {"LongestNameAndOneMoreFindsNothing", "kill-to-beginning-of-sentence!", -1},
+    {"DashFindsNothing", "-", -1},
+    {"ZFindsNothing", "z", -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, BindtabFindCommand, testing::ValuesIn(find_cases),
+                         case_name<find_case>);
 
 }  // namespace

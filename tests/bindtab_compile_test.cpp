@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "bindtab/command_table.h"
-#include "bindtab_run.h"
+#include "tests/program_run.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ std::string driver_source()
     return source;
 }
 
-class bindtab_compile : public ::testing::Test {
+class BindtabCompile : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -113,10 +113,12 @@ protected:
     fs::path dir;
 };
 
-TEST_F(bindtab_compile, every_slot_names_the_intended_command)
+TEST_F(BindtabCompile, EverySlotNamesTheIntendedCommand)
 {
     const std::string keymap = read_file(EXAMPLES_DIR "/keymap.txt");
-    program_run translated = run_bindtab(keymap);
+    int in = input_holding(keymap);
+    program_run translated = run_program({BINDTAB_PATH}, in);
+    close(in);
     ASSERT_EQ(translated.status, 0) << translated.err;
     write_file(dir / "keymaps.c", translated.out);
     write_file(dir / "driver.c", driver_source());

@@ -1,31 +1,59 @@
 // Key names, as a table of codes.
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "bindtab/key_name.h"
+#include "tests/case_name.h"
 
 namespace {
 
-TEST(bindtab_key_name, names_each_kind_of_code)
+struct key_case {
+    const char *name;
+    std::uint64_t code;
+    const char *key;
+};
+
+class BindtabKeyName : public testing::TestWithParam<key_case> {};
+
+TEST_P(BindtabKeyName, NamesTheCode)
 {
-    struct {
-        std::uint64_t code;
-        const char *name;
-    } cases[] = {
-        {0, "C-@"},     {1, "C-A"},       {26, "C-Z"},      {27, "ESC"},     {28, "C-\\"},
-        {29, "C-]"},    {31, "C-_"},      {32, " "},        {33, "!"},       {65, "A"},
-        {97, "a"},      {126, "~"},       {127, "^?"},      {128, "M-C-@"},  {129, "M-C-A"},
-        {155, "M-ESC"}, {159, "M-C-_"},   {160, "M- "},     {225, "M-a"},    {254, "M-~"},
-        {255, "M-^?"},  {256, "#256"},    {1000, "#1000"},  {65536, "#65536"},
-        {18446744073709551615u, "#18446744073709551615"},
-    };
-    for (const auto &c : cases) {
-        char name[KEY_NAME_SIZE];
-        std::size_t length = key_name(c.code, name);
-        EXPECT_EQ(std::string(name, length), c.name) << "code " << c.code;
-        EXPECT_EQ(name[length], '\0') << "code " << c.code;
-    }
+    char name[KEY_NAME_SIZE];
+    std::size_t length = key_name(GetParam().code, name);
+    EXPECT_EQ(std::string(name, length), GetParam().key);
+    EXPECT_EQ(name[length], '\0');
 }
+
+const key_case key_cases[] = {
+    {"ControlAt", 0, "C-@"},
+    {"ControlA", 1, "C-A"},
+    {"ControlZ", 26, "C-Z"},
+    {"Escape", 27, "ESC"},
+    {"ControlBackslash", 28, "C-\\"},
+    {"ControlBracket", 29, "C-]"},
+    {"ControlUnderscore", 31, "C-_"},
+    {"Space", 32, " "},
+    {"Exclamation", 33, "!"},
+    {"CapitalA", 65, "A"},
+    {"SmallA", 97, "a"},
+    {"Tilde", 126, "~"},
+    {"Delete", 127, "^?"},
+    {"MetaControlAt", 128, "M-C-@"},
+    {"MetaControlA", 129, "M-C-A"},
+    {"MetaEscape", 155, "M-ESC"},
+    {"MetaControlUnderscore", 159, "M-C-_"},
+    {"MetaSpace", 160, "M- "},
+    {"MetaSmallA", 225, "M-a"},
+    {"MetaTilde", 254, "M-~"},
+    {"MetaDelete", 255, "M-^?"},
+    {"FirstPastTheKeys", 256, "#256"},
+    {"Thousand", 1000, "#1000"},
+    {"PastSixteenBits", 65536, "#65536"},
+    {"Largest", 18446744073709551615u, "#18446744073709551615"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, BindtabKeyName, testing::ValuesIn(key_cases),
+                         case_name<key_case>);
 
 }  // namespace

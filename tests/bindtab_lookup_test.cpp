@@ -16,7 +16,7 @@ void expect_walk_answer(const std::string &text)
         << '"' << text << '"';
 }
 
-TEST(bindtab_lookup, every_prefix_of_every_name)
+TEST(BindtabLookup, EveryPrefixOfEveryName)
 {
     for (std::size_t row = 0; row < COMMAND_COUNT; row++) {
         std::string name = command_table[row].name;
@@ -25,7 +25,7 @@ TEST(bindtab_lookup, every_prefix_of_every_name)
     }
 }
 
-TEST(bindtab_lookup, every_name_with_one_byte_more_or_one_byte_changed)
+TEST(BindtabLookup, EveryNameWithOneByteMoreOrOneByteChanged)
 {
     for (std::size_t row = 0; row < COMMAND_COUNT; row++) {
         std::string name = command_table[row].name;
@@ -38,7 +38,7 @@ TEST(bindtab_lookup, every_name_with_one_byte_more_or_one_byte_changed)
     }
 }
 
-TEST(bindtab_lookup, every_text_of_one_or_two_bytes)
+TEST(BindtabLookup, EveryTextOfOneOrTwoBytes)
 {
     for (int first = 1; first < 256; first++) {
         expect_walk_answer(std::string(1, static_cast<char>(first)));
@@ -47,7 +47,7 @@ TEST(bindtab_lookup, every_text_of_one_or_two_bytes)
     }
 }
 
-TEST(bindtab_lookup, texts_that_begin_no_name)
+TEST(BindtabLookup, TextsThatBeginNoName)
 {
     for (const char *text : {"Yank", "unbound", "kill-to-beginning-of-sentence-and-more",
                              "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})
@@ -56,7 +56,7 @@ TEST(bindtab_lookup, texts_that_begin_no_name)
 
 // A NUL inside the text is a byte like any other: no name holds one, so nothing matches, where
 // the walk over a NUL-terminated text would have stopped at it.
-TEST(bindtab_lookup, a_nul_byte_matches_nothing)
+TEST(BindtabLookup, ANulByteMatchesNothing)
 {
     EXPECT_EQ(lookup_command("yank\0", 5), -1);
     EXPECT_EQ(lookup_command("ya\0nk", 5), -1);

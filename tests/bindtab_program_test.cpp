@@ -1,15 +1,28 @@
-// The built program end to end: statuses, standard error, and failed reads and writes on
-// real descriptors.
+// The built program end to end: statuses, standard error, failed reads and writes on real
+// descriptors, and non-blocking descriptors as an event-loop parent hands them over.
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "bindtab_run.h"
+#include "common/fd_io.h"
+#include "tests/case_name.h"
+#include "tests/program_run.h"
 
 namespace {
+
+program_run run_on(const std::string &bytes)
+{
+    int in = input_holding(bytes);
+    program_run run = run_program({BINDTAB_PATH}, in);
+    close(in);
+    return run;
+}
 
 std::string entries(int count, const std::string &name)
 {
@@ -19,9 +32,9 @@ std::string entries(int count, const std::string &name)
     return input + "};\n";
 }
 
-TEST(bindtab_program, translates_standard_input_and_warns_on_standard_error)
+TEST(BindtabProgram, TranslatesStandardInputAndWarnsOnStandardError)
 {
-    program_run run = run_bindtab("{\n\t\"set-mark\"\n\t\"unbound\"\n\t\"nope\"\n#else\n};\n");
+    program_run run = run_on("{\n\t\"set-mark\"\n\t\"unbound\"\n\t\"nope\"\n#else\n};\n");
     EXPECT_EQ(run.out,
               "{\n"
               "\t(data_obj *) &commands[182],\t/* C-@ */\n"
@@ -33,21 +46,31 @@ TEST(bindtab_program, translates_standard_input_and_warns_on_standard_error)
     EXPECT_EQ(run.status, 1);
 }
 
-TEST(bindtab_program, exit_status_counts_unresolved_names_up_to_255)
+struct count_case {
+    const char *name;
+    int unresolved;
+    int status;
+};
+
+class BindtabProgramStatus : public testing::TestWithParam<count_case> {};
+
+TEST_P(BindtabProgramStatus, CountsUnresolvedNamesUpTo255)
 {
-    const struct {
-        int unresolved;
-        int status;
-    } cases[] = {{0, 0}, {3, 3}, {255, 255}, {256, 255}, {257, 255}, {512, 255}};
-    for (const auto &c : cases) {
-        program_run run = run_bindtab(entries(c.unresolved, "no-such-command") + entries(5, "yank"));
-        EXPECT_EQ(run.status, c.status) << c.unresolved << " unresolved";
-        std::string warning = "Warning: cannot find command \"no-such-command\".\n";
-        EXPECT_EQ(run.err.size(), c.unresolved * warning.size());
-    }
+    program_run run = run_on(entries(GetParam().unresolved, "no-such-command") + entries(5, "yank"));
+    EXPECT_EQ(run.status, GetParam().status);
+    std::string warning = "Warning: cannot find command \"no-such-command\".\n";
+    EXPECT_EQ(run.err.size(), GetParam().unresolved * warning.size());
 }
 
-TEST(bindtab_program, the_shipped_key_map_resolves_every_name)
+const count_case count_cases[] = {
+    {"None", 0, 0},          {"Three", 3, 3},          {"TheLimit", 255, 255},
+    {"OnePast", 256, 255},   {"TwoPast", 257, 255},    {"TwicePast", 512, 255},
+};
+
+INSTANTIATE_TEST_SUITE_P(Counts, BindtabProgramStatus, testing::ValuesIn(count_cases),
+                         case_name<count_case>);
+
+TEST(BindtabProgram, TheShippedKeyMapResolvesEveryName)
 {
     int in = open(EXAMPLES_DIR "/keymap.txt", O_RDONLY | O_CLOEXEC);
     ASSERT_NE(in, -1);
@@ -59,40 +82,147 @@ TEST(bindtab_program, the_shipped_key_map_resolves_every_name)
               std::string::npos);
 }
 
+int many_entries()
+{
+    return input_holding(entries(3000, "yank"));
+}
+
+int a_directory()
+{
+    return open(SOURCE_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int a_full_disk()
+{
+    return open("/dev/full", O_WRONLY | O_CLOEXEC);
+}
+
+int a_pipe_nobody_reads()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == -1)
+        return -1;
+    close(ends[0]);
+    return ends[1];
+}
+
 struct failure_case {
-    const char *what;
-    int in;
-    int out;
+    const char *name;
+    int (*open_input)();
+    int (*open_output)();  // null: the output is caught
     const char *err;
 };
 
-TEST(bindtab_program, failed_reads_and_writes_are_reported)
+class BindtabProgramFailure : public testing::TestWithParam<failure_case> {};
+
+TEST_P(BindtabProgramFailure, IsReportedWithStatus254)
 {
-    int text = input_holding(entries(3000, "yank"));
-    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    int directory = open(SOURCE_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int pipe_ends[2];
-    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
-    close(pipe_ends[0]);
-    ASSERT_NE(full, -1);
-    ASSERT_NE(directory, -1);
-    const failure_case cases[] = {
-        {"standard output on a full disk", text, full,
-         "bindtab: write error: No space left on device\n"},
-        {"standard output a pipe nobody reads", text, pipe_ends[1],
-         "bindtab: write error: Broken pipe\n"},
-        {"standard input a directory", directory, -1, "bindtab: read error: Is a directory\n"},
-    };
-    for (const auto &c : cases) {
-        lseek(text, 0, SEEK_SET);
-        program_run run = run_program({BINDTAB_PATH}, c.in, c.out);
-        EXPECT_EQ(run.err, c.err) << c.what;
-        EXPECT_EQ(run.status, 254) << c.what;
+    int in = GetParam().open_input();
+    ASSERT_NE(in, -1);
+    int out = -1;
+    if (GetParam().open_output != nullptr) {
+        out = GetParam().open_output();
+        ASSERT_NE(out, -1);
     }
-    close(text);
-    close(full);
-    close(directory);
-    close(pipe_ends[1]);
+    program_run run = run_program({BINDTAB_PATH}, in, out);
+    EXPECT_EQ(run.err, GetParam().err);
+    EXPECT_EQ(run.status, 254);
+    close(in);
+    if (out != -1)
+        close(out);
 }
+
+const failure_case failure_cases[] = {
+    {"OutputOnAFullDisk", many_entries, a_full_disk,
+     "bindtab: write error: No space left on device\n"},
+    {"OutputAPipeNobodyReads", many_entries, a_pipe_nobody_reads,
+     "bindtab: write error: Broken pipe\n"},
+    {"InputADirectory", a_directory, nullptr, "bindtab: read error: Is a directory\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, BindtabProgramFailure, testing::ValuesIn(failure_cases),
+                         case_name<failure_case>);
+
+// A parent with an event loop hands over non-blocking pipes and serves them at its own pace:
+// bindtab meets an empty input and a full output again and again, and must wait, not fail.
+struct pace_case {
+    const char *name;
+    bool input_non_blocking;
+    bool output_non_blocking;
+};
+
+class BindtabProgramPace : public testing::TestWithParam<pace_case> {};
+
+constexpr std::size_t SLOW_BLOCK = 512;
+constexpr int SLOW_PAUSE_MS = 2;
+// Far less than the output, so that the output pipe fills many times over.
+constexpr int OUTPUT_PIPE_SIZE = 4096;
+
+int make_pipe(int ends[2], bool non_blocking)
+{
+    return pipe2(ends, O_CLOEXEC | (non_blocking ? O_NONBLOCK : 0));
+}
+
+TEST_P(BindtabProgramPace, NonBlockingPipesServedSlowlyGiveTheBlockingResult)
+{
+    int keymap = open(EXAMPLES_DIR "/keymap.txt", O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(keymap, -1);
+    const std::string input = file_contents(keymap);
+    program_run blocking = run_program({BINDTAB_PATH}, keymap);
+    close(keymap);
+    ASSERT_EQ(blocking.status, 0) << blocking.err;
+    ASSERT_GT(blocking.out.size(), 4u * OUTPUT_PIPE_SIZE);
+
+    int in[2];
+    int out[2];
+    ASSERT_EQ(make_pipe(in, GetParam().input_non_blocking), 0);
+    ASSERT_EQ(make_pipe(out, GetParam().output_non_blocking), 0);
+    ASSERT_NE(fcntl(out[1], F_SETPIPE_SZ, OUTPUT_PIPE_SIZE), -1);
+    int err = memory_file();
+    pid_t pid = spawn_program({BINDTAB_PATH}, in[0], out[1], err);
+    close(in[0]);
+    close(out[1]);
+
+    std::thread feeder([&] {
+        // A bindtab that gave up must fail this thread's writes, not kill the suite; the
+        // mask is this thread's alone, so the program still starts with SIGPIPE as it was.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        for (std::size_t at = 0; at < input.size(); at += SLOW_BLOCK) {
+            std::size_t size = std::min(SLOW_BLOCK, input.size() - at);
+            if (write_all(in[1], input.data() + at, size) == -1)
+                break;
+            sleep_ms(SLOW_PAUSE_MS);
+        }
+        close(in[1]);
+    });
+    std::string output;
+    char block[SLOW_BLOCK];
+    ssize_t got;
+    while ((got = read_some(out[0], block, sizeof block)) > 0) {
+        output.append(block, static_cast<std::size_t>(got));
+        sleep_ms(SLOW_PAUSE_MS);
+    }
+    feeder.join();
+    close(out[0]);
+    int status = wait_program(pid);
+
+    EXPECT_EQ(file_contents(err), blocking.err);
+    close(err);
+    EXPECT_EQ(status, blocking.status);
+    EXPECT_EQ(output.size(), blocking.out.size());
+    EXPECT_TRUE(output == blocking.out);
+}
+
+const pace_case pace_cases[] = {
+    {"NonBlockingInput", true, false},
+    {"NonBlockingOutput", false, true},
+    {"BothNonBlocking", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pipes, BindtabProgramPace, testing::ValuesIn(pace_cases),
+                         case_name<pace_case>);
 
 }  // namespace

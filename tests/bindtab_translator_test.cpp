@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bindtab/key_name.h"
-#include "bindtab/streams.h"
 #include "bindtab/translator.h"
+#include "tests/case_name.h"
+#include "tests/memory_streams.h"
+#include "tests/program_run.h"
 
 namespace {
 
@@ -31,13 +34,13 @@ outcome run_translator(const std::string &input, std::size_t chunk = WHOLE, int 
     memory_input in{input.data(), input.size(), chunk, fail_errno, 0};
     // No piece turns into more than a slot line, and no piece is shorter than one byte.
     std::vector<char> out_space(std::min(out_capacity, 80 * input.size() + 4096));
-    std::vector<char> err_space(160 * input.size() + 4096);
     memory_output out{out_space.data(), out_space.size(), 0};
-    memory_output err{err_space.data(), err_space.size(), 0};
+    int err = memory_file();
     outcome o;
-    translate(memory_source(&in), memory_sink(&out), memory_sink(&err), &o.result);
+    translate(memory_source(&in), memory_sink(&out), err, &o.result);
     o.out.assign(out.data, out.used);
-    o.err.assign(err.data, err.used);
+    o.err = file_contents(err);
+    close(err);
     o.status = exit_status(&o.result);
     return o;
 }
@@ -60,7 +63,7 @@ std::string unresolved(const std::string &name)
 const std::string MISMATCH = "WARNING: ifdef/endif mismatch!\n";
 const std::string YANK = "\t\"yank\"\n";
 
-TEST(bindtab_translator, empty_input_gives_empty_output_and_status_0)
+TEST(BindtabTranslator, EmptyInputGivesEmptyOutputAndStatus0)
 {
     outcome o = run_translator("");
     EXPECT_EQ(o.out, "");
@@ -69,7 +72,7 @@ TEST(bindtab_translator, empty_input_gives_empty_output_and_status_0)
 }
 
 // Spelled out in full once, so the helpers above are held to the exact formats.
-TEST(bindtab_translator, writes_both_slot_formats_and_the_warning_exactly)
+TEST(BindtabTranslator, WritesBothSlotFormatsAndTheWarningExactly)
 {
     outcome o = run_translator("{\n\t\"set-mark\"\n\t\"unbound\"\n\t\"no-such-command\"\n");
     EXPECT_EQ(o.out,
@@ -83,94 +86,94 @@ TEST(bindtab_translator, writes_both_slot_formats_and_the_warning_exactly)
 }
 
 struct line_case {
-    const char *what;
+    const char *name;
     std::string input;
     std::string out;
     std::string err;
     int status;
 };
 
+class BindtabTranslatorLines : public testing::TestWithParam<line_case> {};
+
 // Each case is run with its input handed over whole and in small reads, which must not change
 // where the pieces fall.
-template <std::size_t N>
-void expect_cases(const line_case (&cases)[N])
+TEST_P(BindtabTranslatorLines, GiveTheirOutputWhateverTheReads)
 {
-    for (const auto &c : cases) {
-        for (std::size_t chunk : {WHOLE, std::size_t{1}, std::size_t{2}, std::size_t{7},
-                                  std::size_t{98}, std::size_t{100}}) {
-            outcome o = run_translator(c.input, chunk);
-            EXPECT_EQ(o.out, c.out) << c.what << ", reads of " << chunk;
-            EXPECT_EQ(o.err, c.err) << c.what << ", reads of " << chunk;
-            EXPECT_EQ(o.status, c.status) << c.what << ", reads of " << chunk;
-        }
+    const line_case &c = GetParam();
+    for (std::size_t chunk : {WHOLE, std::size_t{1}, std::size_t{2}, std::size_t{7},
+                              std::size_t{98}, std::size_t{100}}) {
+        SCOPED_TRACE("reads of " + std::to_string(chunk));
+        outcome o = run_translator(c.input, chunk);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, c.status);
     }
 }
 
-TEST(bindtab_translator, classifies_lines_and_keeps_key_codes)
-{
-    const line_case cases[] = {
-        {"two tables each start at C-@", "a = {\n" + YANK + YANK + "};\nb = {\n" + YANK + "};\n",
-         "a = {\n" + found(211, "C-@") + found(211, "C-A") + "};\nb = {\n" + found(211, "C-@") +
-             "};\n",
-         "", 0},
-        {"both branches of a conditional get the same keys",
-         YANK + "#ifdef A\n" + YANK + YANK + "#else\n\t\"yank-pop\"\n#endif\n\t\"set\"\n",
-         found(211, "C-@") + "#ifdef A\n" + found(211, "C-A") + found(211, "C-B") + "#else\n" +
-             found(212, "C-A") + "#endif\n" + found(181, "C-B"),
-         "", 0},
-        {"#ifndef, #if with an expression and #endif with a comment are conditionals",
-         YANK + "#ifndef A\n" + YANK + "#else\n" + YANK + "#endif /* A */\n#if B && C\n" + YANK +
-             "#else\n" + YANK + "#endif\n",
-         found(211, "C-@") + "#ifndef A\n" + found(211, "C-A") + "#else\n" + found(211, "C-A") +
-             "#endif /* A */\n#if B && C\n" + found(211, "C-B") + "#else\n" + found(211, "C-B") +
-             "#endif\n",
-         "", 0},
-        {"any line beginning #else is an alternative", "#if A\n" + YANK + "#elsewhere\n" + YANK,
-         "#if A\n" + found(211, "C-@") + "#elsewhere\n" + found(211, "C-@"), "", 0},
-        {"conditionals do not nest: the inner #endif closes the outer one too",
-         "#ifdef A\n" + YANK + "#ifdef B\n" + YANK + "#endif\n#else\n" + YANK + "#endif\n",
-         "#ifdef A\n" + found(211, "C-@") + "#ifdef B\n" + found(211, "C-A") + "#endif\n#else\n" +
-             found(211, "C-B") + "#endif\n",
-         MISMATCH, 0},
-        {"#else with no conditional open is reported and keeps the count",
-         YANK + "#else\n" + YANK + "#else\n",
-         found(211, "C-@") + "#else\n" + found(211, "C-A") + "#else\n", MISMATCH + MISMATCH, 0},
-        {"#endif with no conditional open is quiet", YANK + "#endif\n" + YANK,
-         found(211, "C-@") + "#endif\n" + found(211, "C-A"), "", 0},
-        {"#elif is a plain line", YANK + "#elif A\n" + YANK,
-         found(211, "C-@") + "#elif A\n" + found(211, "C-@"), "", 0},
-        {"a directive after white space is a plain line", YANK + " #if A\n" + YANK + "\t#else\n",
-         found(211, "C-@") + " #if A\n" + found(211, "C-@") + "\t#else\n", "", 0},
-        {"short directives are plain lines", YANK + "#i\n" + YANK + "#els\n" + YANK + "#endi",
-         found(211, "C-@") + "#i\n" + found(211, "C-@") + "#els\n" + found(211, "C-@") + "#endi",
-         "", 0},
-        {"an entry indented with spaces is a plain line", YANK + "    \"yank\"\n" + YANK,
-         found(211, "C-@") + "    \"yank\"\n" + found(211, "C-@"), "", 0},
-        {"a tab alone is a plain line", YANK + "\t\n" + YANK + "\t",
-         found(211, "C-@") + "\t\n" + found(211, "C-@") + "\t", "", 0},
-        {"percent signs are copied, never used as a format", "/* %s %d %% %n */\n" + YANK,
-         "/* %s %d %% %n */\n" + found(211, "C-@"), "", 0},
-        {"a name resolves to the first row it begins", "\t\"bind\"\n\t\"digit-\"\n\t\"y\"\n",
-         found(18, "C-@") + found(54, "C-A") + found(211, "C-B"), "", 0},
-        {"text after the closing quote is ignored", "\t\"yank\"\t\t/* \"kill-region\" */\n",
-         found(211, "C-@"), "", 0},
-        {"an empty name is not found", "\t\"\"\n", empty("C-@"), unresolved(""), 1},
-        {"case matters", "\t\"Yank\"\n", empty("C-@"), unresolved("Yank"), 1},
-        {"the last line needs no newline", "x\n\t\"yank\"", "x\n" + found(211, "C-@"), "", 0},
-        {"with no closing quote the name runs to the end of the line",
-         "\t\"yank\n\t\"no-such\n\t\"exit-mern", found(211, "C-@") + empty("C-A") + found(76, "C-B"),
-         unresolved("no-such"), 1},
-        {"a name longer than 69 characters is reported whole", "\t\"" + std::string(80, 'k') + "\"\n",
-         empty("C-@"), unresolved(std::string(80, 'k')), 1},
-        {"NUL bytes are copied and are part of a name", "a\0b\n"s + "\t\"ya\0nk\"\n"s + YANK,
-         "a\0b\n"s + empty("C-@") + found(211, "C-A"), unresolved("ya\0nk"s), 1},
-        {"a NUL byte does not hide a directive", "#if\0A\n"s + YANK + "#else\0\n"s + YANK,
-         "#if\0A\n"s + found(211, "C-@") + "#else\0\n"s + found(211, "C-@"), "", 0},
-        {"a carriage return stays on the line", "x\r\n\t\"yank\"\r\n", "x\r\n" + found(211, "C-@"),
-         "", 0},
-    };
-    expect_cases(cases);
-}
+const line_case class_cases[] = {
+    {"TwoTablesEachStartAtControlAt", "a = {\n" + YANK + YANK + "};\nb = {\n" + YANK + "};\n",
+     "a = {\n" + found(211, "C-@") + found(211, "C-A") + "};\nb = {\n" + found(211, "C-@") +
+         "};\n",
+     "", 0},
+    {"BothBranchesOfAConditionalGetTheSameKeys",
+     YANK + "#ifdef A\n" + YANK + YANK + "#else\n\t\"yank-pop\"\n#endif\n\t\"set\"\n",
+     found(211, "C-@") + "#ifdef A\n" + found(211, "C-A") + found(211, "C-B") + "#else\n" +
+         found(212, "C-A") + "#endif\n" + found(181, "C-B"),
+     "", 0},
+    {"IfndefIfWithAnExpressionAndEndifWithACommentAreConditionals",
+     YANK + "#ifndef A\n" + YANK + "#else\n" + YANK + "#endif /* A */\n#if B && C\n" + YANK +
+         "#else\n" + YANK + "#endif\n",
+     found(211, "C-@") + "#ifndef A\n" + found(211, "C-A") + "#else\n" + found(211, "C-A") +
+         "#endif /* A */\n#if B && C\n" + found(211, "C-B") + "#else\n" + found(211, "C-B") +
+         "#endif\n",
+     "", 0},
+    {"AnyLineBeginningElseIsAnAlternative", "#if A\n" + YANK + "#elsewhere\n" + YANK,
+     "#if A\n" + found(211, "C-@") + "#elsewhere\n" + found(211, "C-@"), "", 0},
+    {"ConditionalsDoNotNestTheInnerEndifClosesTheOuterOneToo",
+     "#ifdef A\n" + YANK + "#ifdef B\n" + YANK + "#endif\n#else\n" + YANK + "#endif\n",
+     "#ifdef A\n" + found(211, "C-@") + "#ifdef B\n" + found(211, "C-A") + "#endif\n#else\n" +
+         found(211, "C-B") + "#endif\n",
+     MISMATCH, 0},
+    {"ElseWithNoConditionalOpenIsReportedAndKeepsTheCount",
+     YANK + "#else\n" + YANK + "#else\n",
+     found(211, "C-@") + "#else\n" + found(211, "C-A") + "#else\n", MISMATCH + MISMATCH, 0},
+    {"EndifWithNoConditionalOpenIsQuiet", YANK + "#endif\n" + YANK,
+     found(211, "C-@") + "#endif\n" + found(211, "C-A"), "", 0},
+    {"ElifIsAPlainLine", YANK + "#elif A\n" + YANK,
+     found(211, "C-@") + "#elif A\n" + found(211, "C-@"), "", 0},
+    {"ADirectiveAfterWhiteSpaceIsAPlainLine", YANK + " #if A\n" + YANK + "\t#else\n",
+     found(211, "C-@") + " #if A\n" + found(211, "C-@") + "\t#else\n", "", 0},
+    {"ShortDirectivesArePlainLines", YANK + "#i\n" + YANK + "#els\n" + YANK + "#endi",
+     found(211, "C-@") + "#i\n" + found(211, "C-@") + "#els\n" + found(211, "C-@") + "#endi",
+     "", 0},
+    {"AnEntryIndentedWithSpacesIsAPlainLine", YANK + "    \"yank\"\n" + YANK,
+     found(211, "C-@") + "    \"yank\"\n" + found(211, "C-@"), "", 0},
+    {"ATabAloneIsAPlainLine", YANK + "\t\n" + YANK + "\t",
+     found(211, "C-@") + "\t\n" + found(211, "C-@") + "\t", "", 0},
+    {"PercentSignsAreCopiedNeverUsedAsAFormat", "/* %s %d %% %n */\n" + YANK,
+     "/* %s %d %% %n */\n" + found(211, "C-@"), "", 0},
+    {"ANameResolvesToTheFirstRowItBegins", "\t\"bind\"\n\t\"digit-\"\n\t\"y\"\n",
+     found(18, "C-@") + found(54, "C-A") + found(211, "C-B"), "", 0},
+    {"TextAfterTheClosingQuoteIsIgnored", "\t\"yank\"\t\t/* \"kill-region\" */\n",
+     found(211, "C-@"), "", 0},
+    {"AnEmptyNameIsNotFound", "\t\"\"\n", empty("C-@"), unresolved(""), 1},
+    {"CaseMatters", "\t\"Yank\"\n", empty("C-@"), unresolved("Yank"), 1},
+    {"TheLastLineNeedsNoNewline", "x\n\t\"yank\"", "x\n" + found(211, "C-@"), "", 0},
+    {"WithNoClosingQuoteTheNameRunsToTheEndOfTheLine",
+     "\t\"yank\n\t\"no-such\n\t\"exit-mern", found(211, "C-@") + empty("C-A") + found(76, "C-B"),
+     unresolved("no-such"), 1},
+    {"ANameLongerThan69CharactersIsReportedWhole", "\t\"" + std::string(80, 'k') + "\"\n",
+     empty("C-@"), unresolved(std::string(80, 'k')), 1},
+    {"NulBytesAreCopiedAndArePartOfAName", "a\0b\n"s + "\t\"ya\0nk\"\n"s + YANK,
+     "a\0b\n"s + empty("C-@") + found(211, "C-A"), unresolved("ya\0nk"s), 1},
+    {"ANulByteDoesNotHideADirective", "#if\0A\n"s + YANK + "#else\0\n"s + YANK,
+     "#if\0A\n"s + found(211, "C-@") + "#else\0\n"s + found(211, "C-@"), "", 0},
+    {"ACarriageReturnStaysOnTheLine", "x\r\n\t\"yank\"\r\n", "x\r\n" + found(211, "C-@"),
+     "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Classes, BindtabTranslatorLines, testing::ValuesIn(class_cases),
+                         case_name<line_case>);
 
 std::string entry_of_length(std::size_t length)
 {
@@ -179,30 +182,30 @@ std::string entry_of_length(std::size_t length)
 }
 
 // A piece holds at most 99 bytes; what follows is classified on its own first bytes.
-TEST(bindtab_translator, cuts_long_lines_into_pieces_of_99_bytes)
-{
-    const std::string x99(99, 'x');
-    const line_case cases[] = {
-        {"98 bytes and the newline are one piece", entry_of_length(98) + "\n" + YANK,
-         found(211, "C-@") + found(211, "C-A"), "", 0},
-        {"after 99 bytes the newline is a plain line of its own", entry_of_length(99) + "\n" + YANK,
-         found(211, "C-@") + "\n" + found(211, "C-@"), "", 0},
-        {"the rest of a long entry line is a plain line",
-         YANK + entry_of_length(150) + "\n" + YANK,
-         found(211, "C-@") + found(211, "C-A") + std::string(51, ' ') + "\n" + found(211, "C-@"), "",
-         0},
-        {"a long plain line is copied whole", std::string(250, 'p') + "\n",
-         std::string(250, 'p') + "\n", "", 0},
-        {"a directive can start a continuation", YANK + x99 + "#else\n",
-         found(211, "C-@") + x99 + "#else\n", MISMATCH, 0},
-        {"an entry can start a continuation", x99 + YANK, x99 + found(211, "C-@"), "", 0},
-        {"a name cut by the end of a piece is not found", "\t\"" + std::string(120, 'n') + "\"\n",
-         empty("C-@") + std::string(23, 'n') + "\"\n", unresolved(std::string(97, 'n')), 1},
-    };
-    expect_cases(cases);
-}
+const std::string X99(99, 'x');
 
-TEST(bindtab_translator, names_keys_past_the_256th_by_number)
+const line_case long_line_cases[] = {
+    {"NinetyEightBytesAndTheNewlineAreOnePiece", entry_of_length(98) + "\n" + YANK,
+     found(211, "C-@") + found(211, "C-A"), "", 0},
+    {"After99BytesTheNewlineIsAPlainLineOfItsOwn", entry_of_length(99) + "\n" + YANK,
+     found(211, "C-@") + "\n" + found(211, "C-@"), "", 0},
+    {"TheRestOfALongEntryLineIsAPlainLine",
+     YANK + entry_of_length(150) + "\n" + YANK,
+     found(211, "C-@") + found(211, "C-A") + std::string(51, ' ') + "\n" + found(211, "C-@"), "",
+     0},
+    {"ALongPlainLineIsCopiedWhole", std::string(250, 'p') + "\n",
+     std::string(250, 'p') + "\n", "", 0},
+    {"ADirectiveCanStartAContinuation", YANK + X99 + "#else\n",
+     found(211, "C-@") + X99 + "#else\n", MISMATCH, 0},
+    {"AnEntryCanStartAContinuation", X99 + YANK, X99 + found(211, "C-@"), "", 0},
+    {"ANameCutByTheEndOfAPieceIsNotFound", "\t\"" + std::string(120, 'n') + "\"\n",
+     empty("C-@") + std::string(23, 'n') + "\"\n", unresolved(std::string(97, 'n')), 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(LongLines, BindtabTranslatorLines, testing::ValuesIn(long_line_cases),
+                         case_name<line_case>);
+
+TEST(BindtabTranslator, NamesKeysPastThe256thByNumber)
 {
     std::string input = "{\n";
     for (int i = 0; i < 258; i++)
@@ -216,7 +219,7 @@ TEST(bindtab_translator, names_keys_past_the_256th_by_number)
 }
 
 // The input and the output both run over many blocks; pieces cut at block ends must not show.
-TEST(bindtab_translator, large_input_comes_out_whole)
+TEST(BindtabTranslator, LargeInputComesOutWhole)
 {
     const struct {
         const char *name;
@@ -257,37 +260,51 @@ std::string unresolved_entries(std::size_t count)
 }
 
 // The count never wraps, not even past 16 bits; the status stops at 255.
-TEST(bindtab_translator, status_is_the_unresolved_count_held_at_255)
+struct status_case {
+    const char *name;
+    std::size_t unresolved;
+    int status;
+};
+
+class BindtabTranslatorStatus : public testing::TestWithParam<status_case> {};
+
+TEST_P(BindtabTranslatorStatus, IsTheUnresolvedCountHeldAt255)
 {
-    const struct {
-        std::size_t unresolved;
-        int status;
-    } cases[] = {{1, 1}, {254, 254}, {255, 255}, {256, 255}, {257, 255}, {65537, 255}};
-    for (const auto &c : cases) {
-        outcome o = run_translator(unresolved_entries(c.unresolved));
-        EXPECT_EQ(o.result.unresolved, c.unresolved);
-        EXPECT_EQ(o.status, c.status) << c.unresolved << " unresolved";
-        EXPECT_EQ(o.err.size(), c.unresolved * unresolved("no-such-command").size());
-    }
+    outcome o = run_translator(unresolved_entries(GetParam().unresolved));
+    EXPECT_EQ(o.result.unresolved, GetParam().unresolved);
+    EXPECT_EQ(o.status, GetParam().status);
+    EXPECT_EQ(o.err.size(), GetParam().unresolved * unresolved("no-such-command").size());
 }
 
+const status_case status_cases[] = {
+    {"One", 1, 1},
+    {"OneBelowTheIoStatus", 254, 254},
+    {"TheLimit", 255, 255},
+    {"OnePastTheLimit", 256, 255},
+    {"TwoPastTheLimit", 257, 255},
+    {"PastSixteenBits", 65537, 255},
+};
+
+INSTANTIATE_TEST_SUITE_P(Counts, BindtabTranslatorStatus, testing::ValuesIn(status_cases),
+                         case_name<status_case>);
+
 // What was read whole before the failure is translated; the piece it cut short is dropped.
-TEST(bindtab_translator, a_failed_read_is_reported_and_ends_the_input)
+TEST(BindtabTranslator, AFailedReadIsReportedAndEndsTheInput)
 {
     for (std::size_t chunk : {WHOLE, std::size_t{1}}) {
         outcome o = run_translator(YANK + "x\n\t\"kill-", chunk, EIO);
         EXPECT_EQ(o.out, found(211, "C-@") + "x\n");
         EXPECT_EQ(o.err, "bindtab: read error: Input/output error\n");
         EXPECT_EQ(o.result.read_errno, EIO);
-        EXPECT_EQ(o.status, IO_ERROR_STATUS);
+        EXPECT_EQ(o.status, STATUS_IO_ERROR);
     }
     outcome o = run_translator("\t\"no-such-command\"\n", WHOLE, EIO);
     EXPECT_EQ(o.err, unresolved("no-such-command") + "bindtab: read error: Input/output error\n");
-    EXPECT_EQ(o.status, IO_ERROR_STATUS) << "a failure outranks the count";
+    EXPECT_EQ(o.status, STATUS_IO_ERROR) << "a failure outranks the count";
 }
 
 // A sink that fills up keeps what it took, as a full disk does.
-TEST(bindtab_translator, a_failed_write_is_reported_and_what_went_out_stays)
+TEST(BindtabTranslator, AFailedWriteIsReportedAndWhatWentOutStays)
 {
     std::string input;
     for (int i = 0; i < 20000; i++)
@@ -300,7 +317,7 @@ TEST(bindtab_translator, a_failed_write_is_reported_and_what_went_out_stays)
         EXPECT_EQ(o.out, whole.substr(0, capacity)) << "room for " << capacity;
         EXPECT_EQ(o.err, "bindtab: write error: No space left on device\n") << "room for " << capacity;
         EXPECT_EQ(o.result.write_errno, ENOSPC);
-        EXPECT_EQ(o.status, IO_ERROR_STATUS);
+        EXPECT_EQ(o.status, STATUS_IO_ERROR);
     }
 }
 

@@ -1,7 +1,10 @@
 #include "program_run.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <spawn.h>
+#include <thread>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,16 +47,38 @@ pid_t spawn_program(const std::vector<std::string> &argv, int in, int out, int e
     posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::vector<char *> args;
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int failed = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(failed, 0) << "cannot start " << argv[0];
     return failed == 0 ? pid : -1;
 }
+
+namespace {
+
+constexpr int SIGNAL_STATUS_BASE = 128;
+constexpr auto WAIT_STEP = std::chrono::milliseconds(10);
+
+int program_status(int wait_status)
+{
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                  : SIGNAL_STATUS_BASE + WTERMSIG(wait_status);
+}
+
+} // namespace
 
 int wait_program(pid_t pid)
 {
@@ -64,7 +89,28 @@ int wait_program(pid_t pid)
         if (errno != EINTR)
             return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return program_status(status);
+}
+
+int wait_program_within(pid_t pid, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        int status;
+        pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended > 0)
+            return program_status(status);
+        if (ended == -1 && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(WAIT_STEP);
+    }
+    if (pid != -1) {
+        kill(pid, SIGKILL);
+        wait_program(pid);
+    }
+    return -1;
 }
 
 program_run run_program(const std::vector<std::string> &argv, int in, int out)

@@ -22,11 +22,16 @@ int input_holding(const std::string &bytes);
 std::string file_contents(int fd);
 
 // Starts `argv`, its program found on PATH, with `in`, `out` and `err` as its descriptors 0, 1
-// and 2. Returns its process id, or -1 (and a test failure) when it cannot be started.
+// and 2, every signal at its default and none blocked, whatever the test itself has set.
+// Returns its process id, or -1 (and a test failure) when it cannot be started.
 pid_t spawn_program(const std::vector<std::string> &argv, int in, int out, int err);
 
 // Waits for `pid`: its exit status, or 128 + the signal that ended it; -1 without a process.
 int wait_program(pid_t pid);
+
+// The same, waiting `seconds` at most: past that the process is killed and -1 returned. A
+// `pid` of -1 waits for any child, such as an orphan this process has taken in as its reaper.
+int wait_program_within(pid_t pid, int seconds);
 
 // Runs `argv` to its end with `in` on standard input and `out` on standard output (-1: caught);
 // the caller keeps both descriptors.

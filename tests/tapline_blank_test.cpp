@@ -1,5 +1,6 @@
 // Carriage returns become spaces up to the first NUL of a block, and the block keeps its size.
-#include "relay.h"
+#include "tapline/relay.h"
+#include "tests/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,7 @@ struct blank_case {
     std::string expected;
 };
 
-void PrintTo(const blank_case &c, std::ostream *out)
-{
-    *out << c.name;
-}
+void PrintTo(const blank_case &c, std::ostream *out) { *out << c.name; }
 
 class TaplineBlankCarriageReturns : public testing::TestWithParam<blank_case> {};
 
@@ -30,15 +28,17 @@ TEST_P(TaplineBlankCarriageReturns, RewritesTheBlockInPlace)
 
 using namespace std::string_literals;
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, TaplineBlankCarriageReturns,
-    testing::Values(blank_case{"LineEnds", "a\r\nb\r\n", 6, "a \nb \n"},
-                    blank_case{"StopsAtNul", "\r\0\r"s, 3, " \0\r"s},
-                    blank_case{"KeepsCarriageReturnsAfterNul", "x\0\r\r"s, 4, "x\0\r\r"s},
-                    // The scan stops at the count: bytes beyond it are not the block's.
-                    blank_case{"StopsAtCount", "\r\r\r", 2, "  \r"},
-                    blank_case{"EmptyBlock", "\r", 0, "\r"},
-                    blank_case{"OnlyByte13", "\n\t\r\x8d", 4, "\n\t \x8d"}),
-    [](const testing::TestParamInfo<blank_case> &info) { return std::string(info.param.name); });
+const blank_case cases[] = {
+    {"LineEnds", "a\r\nb\r\n", 6, "a \nb \n"},
+    {"StopsAtNul", "\r\0\r"s, 3, " \0\r"s},
+    {"KeepsCarriageReturnsAfterNul", "x\0\r\r"s, 4, "x\0\r\r"s},
+    // The scan stops at the count: bytes beyond it are not the block's.
+    {"StopsAtCount", "\r\r\r", 2, "  \r"},
+    {"EmptyBlock", "\r", 0, "\r"},
+    {"OnlyByte13", "\n\t\r\x8d", 4, "\n\t \x8d"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Blocks, TaplineBlankCarriageReturns, testing::ValuesIn(cases),
+                         case_name<blank_case>);
 
 } // namespace

@@ -1,4 +1,4 @@
-// Runs the built tapline as the editor would and decodes its stream with the record reader.
+// Runs the built tapline as an editor would, careful or careless, and decodes its stream.
 #pragma once
 
 #include "tapclient/tapclient.h"
@@ -8,11 +8,21 @@
 #include <sys/types.h>
 #include <vector>
 
+// What the server's standard output is.
+enum channel_kind {
+    CHANNEL_PIPE,
+    CHANNEL_NONBLOCKING_PIPE,     // both ends O_NONBLOCK, as pipe2 makes them, and small
+    CHANNEL_NONBLOCKING_SOCKET,   // a non-blocking socketpair with a small send buffer
+    CHANNEL_FULL_DEVICE,          // /dev/full: every write fails with ENOSPC
+};
+
 struct server_options {
-    std::string input;               // written to the server's standard input
-    bool hold_input = false;         // keep standard input open until the stream has ended
-    std::vector<int> open_fds;       // opened in the server, not close-on-exec
-    std::vector<std::string> launcher;  // a command that runs the server, found on PATH
+    std::string input;                  // written to the server's standard input
+    bool hold_input = false;            // keep standard input open until the stream has ended
+    std::vector<std::string> launcher;  // a command, found on PATH, that runs the server
+    channel_kind channel = CHANNEL_PIPE;
+    bool errors_on_channel = false;     // standard error is the channel as well (2>&1)
+    int read_pause_ms = 0;              // a slow editor: the pause before each small read
 };
 
 struct decoded_record {
@@ -33,7 +43,41 @@ struct server_run {
     std::string output() const;      // the output records' data, joined
 };
 
+// A server under way, held as the editor holds it.
+struct live_server {
+    server_run run;
+    int input = -1;     // the write end of its standard input
+    int channel = -1;   // the editor's end of the channel, -1 once dropped or with none
+    int errors = -1;    // the read end of its standard error, -1 once ended or with none
+    int read_pause_ms = 0;
+};
+
+void start_server(live_server *server, const std::vector<std::string> &args,
+                  const server_options &options = {});
+
+// Reads the stream until the output records so far hold `text`. Returns false when the
+// stream ends first or the deadline passes.
+bool read_until_output(live_server *server, const std::string &text);
+
+// The editor goes away: it closes its end of the channel.
+void drop_channel(live_server *server);
+
+// Reads the rest of both outputs, waits for the server and decodes the stream; a server that
+// has not ended by the deadline fails the test and is killed.
+server_run finish_server(live_server *server);
+
 server_run run_server(const std::vector<std::string> &args, const server_options &options = {});
+
+// A sound normal stream: start, output records of 1 to 512 bytes, exit with `status`, and the
+// server ended with the low 8 bits of it; one sender, the server's.
+void expect_normal_stream(const server_run &run, int status);
+
+// The low 16 bits of `value`, as a record's field carries them.
+int16_t low_16_bits(long value);
 
 // tapline's arguments for the test child doing `steps`: element 1, the child, its steps.
 std::vector<std::string> child_steps(const std::vector<std::string> &steps);
+
+// The test child as a launcher: it does `steps` (signals, descriptors, limits) and then runs
+// the server in its place, which so starts with what the steps set up.
+std::vector<std::string> launcher_steps(const std::vector<std::string> &steps);

@@ -1,8 +1,10 @@
 // start_child: what a failed start gives, and that the server's own descriptors are left alone.
-#include "launcher.h"
+#include "tapline/launcher.h"
+#include "tests/case_name.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -30,50 +32,80 @@ std::vector<file_identity> standard_descriptors()
     return identities;
 }
 
+// The child starts with this process's own mask and nothing reset.
 int start(std::vector<std::string> args, int write_fd)
 {
     std::vector<char *> argv;
     for (std::string &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    return start_child(write_fd, static_cast<int>(args.size()), argv.data());
+    start_signals signals;
+    sigprocmask(SIG_SETMASK, nullptr, &signals.mask);
+    sigemptyset(&signals.reset);
+    return start_child(write_fd, static_cast<int>(args.size()), argv.data(), &signals);
 }
 
-class TaplineLauncher : public testing::Test {
+class LauncherFixture {
 protected:
-    void SetUp() override
+    void open_pipe()
     {
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
         child_running.store(0);
         before = standard_descriptors();
     }
-    void TearDown() override
+    void close_pipe()
     {
         EXPECT_EQ(standard_descriptors(), before);
         close(ends[0]);
-        close(ends[1]);
+        if (ends[1] != -1)
+            close(ends[1]);
     }
-    int ends[2];
+    int ends[2] = {-1, -1};
     std::vector<file_identity> before;
 };
 
-TEST_F(TaplineLauncher, FailedStartsAreKnownAtOnce)
+struct failed_start_case {
+    const char *name;
+    std::vector<std::string> args;
+    int error;   // errno after the failed start
+};
+
+void PrintTo(const failed_start_case &c, std::ostream *out) { *out << c.name; }
+
+class TaplineLauncherFailedStart : public LauncherFixture,
+                                   public testing::TestWithParam<failed_start_case> {
+protected:
+    void SetUp() override { open_pipe(); }
+    void TearDown() override { close_pipe(); }
+};
+
+TEST_P(TaplineLauncherFailedStart, IsKnownAtOnceWithItsReason)
 {
-    const std::vector<std::vector<std::string>> failing = {
-        {},
-        {"tapline"},
-        {"tapline", "x"},
-        {"tapline", "x", ""},
-        {"tapline", "x", "/nonexistent/tapline-test-program"},
-        {"tapline", "x", "tapline-no-such-program-on-path"},
-        {"tapline", "x", SOURCE_DIR},                            // a directory
-        {"tapline", "x", SOURCE_DIR "/tests/tapline.cmake"},     // not executable
-    };
-    for (const std::vector<std::string> &args : failing) {
-        EXPECT_EQ(start(args, ends[1]), -1) << (args.size() > 2 ? args[2] : "(no program)");
-        EXPECT_EQ(child_running.load(), 0);
-    }
+    errno = 0;
+    EXPECT_EQ(start(GetParam().args, ends[1]), -1);
+    EXPECT_EQ(errno, GetParam().error);
+    EXPECT_EQ(child_running.load(), 0);
 }
+
+const failed_start_case failed_starts[] = {
+    {"NoArguments", {}, EINVAL},
+    {"ServerNameOnly", {"tapline"}, EINVAL},
+    {"NoProgram", {"tapline", "x"}, EINVAL},
+    {"EmptyProgram", {"tapline", "x", ""}, ENOENT},
+    {"Missing", {"tapline", "x", "/nonexistent/tapline-test-program"}, ENOENT},
+    {"NotOnPath", {"tapline", "x", "tapline-no-such-program-on-path"}, ENOENT},
+    {"Directory", {"tapline", "x", SOURCE_DIR}, EACCES},
+    {"NotExecutable", {"tapline", "x", SOURCE_DIR "/tests/tapline.cmake"}, EACCES},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, TaplineLauncherFailedStart, testing::ValuesIn(failed_starts),
+                         case_name<failed_start_case>);
+
+class TaplineLauncher : public LauncherFixture, public testing::Test {
+protected:
+    void SetUp() override { open_pipe(); }
+    void TearDown() override { close_pipe(); }
+};
 
 TEST_F(TaplineLauncher, ChildWritesIntoThePipeAndIsFoundOnPath)
 {

@@ -1,5 +1,5 @@
 // The wire form of each record, and that a record leaves in one piece.
-#include "record_stream.h"
+#include "tapline/record_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using bytes = std::vector<unsigned char>;
 bytes start_bytes(long sender, long child_pid)
 {
     port_record record{};
-    int length = start_record(record, sender, child_pid);
+    int length = start_record(&record, sender, child_pid);
     const unsigned char *first = reinterpret_cast<const unsigned char *>(&record);
     return bytes(first, first + length);
 }
@@ -40,11 +40,11 @@ TEST(TaplineRecordStream, FieldsAreLittleEndianLow16Bits)
 TEST(TaplineRecordStream, OutputRecordCountStaysWithinOneBlock)
 {
     port_record record{};
-    start_record(record, 0x0102, 7);
-    EXPECT_EQ(output_record(record, 0), -1);
-    EXPECT_EQ(output_record(record, PORT_BLOCK_SIZE + 1), -1);
-    EXPECT_EQ(output_record(record, 1), RECORD_HEADER_BYTES + 1);
-    ASSERT_EQ(output_record(record, PORT_BLOCK_SIZE), RECORD_HEADER_BYTES + PORT_BLOCK_SIZE);
+    start_record(&record, 0x0102, 7);
+    EXPECT_EQ(output_record(&record, 0), -1);
+    EXPECT_EQ(output_record(&record, PORT_BLOCK_SIZE + 1), -1);
+    EXPECT_EQ(output_record(&record, 1), RECORD_HEADER_BYTES + 1);
+    ASSERT_EQ(output_record(&record, PORT_BLOCK_SIZE), RECORD_HEADER_BYTES + PORT_BLOCK_SIZE);
     EXPECT_EQ(record.count[0], 0x00);
     EXPECT_EQ(record.count[1], 0x02);
     // The sender set by the start record carries over to the output records.
@@ -56,7 +56,7 @@ TEST(TaplineRecordStream, ErrorRecordCarriesTheMessageWithoutTerminator)
 {
     port_record record{};
     const std::string message = "tapline: spawn failed.\n";
-    ASSERT_EQ(error_record(record, 0x0304, message.c_str()),
+    ASSERT_EQ(error_record(&record, 0x0304, message.c_str()),
               RECORD_HEADER_BYTES + static_cast<int>(message.size()));
     EXPECT_EQ(record.sender[0], 0x04);
     EXPECT_EQ(record.count[0], message.size());
@@ -69,10 +69,10 @@ TEST(TaplineRecordStream, WriteRecordSendsTheWholeRecordInOneWrite)
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     port_record record{};
-    start_record(record, 5, 6);
+    start_record(&record, 5, 6);
     for (int i = 0; i < PORT_BLOCK_SIZE; ++i)
         record.data[i] = static_cast<unsigned char>(i);
-    int length = output_record(record, PORT_BLOCK_SIZE);
+    int length = output_record(&record, PORT_BLOCK_SIZE);
     ASSERT_EQ(write_record(ends[1], &record, length), 0);
     close(ends[1]);
 

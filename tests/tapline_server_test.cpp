@@ -1,14 +1,17 @@
 // tapline end to end: the built server runs the test child, and its stream is read back with
 // the record reader. Every test waits on the stream's end, never on a clock.
-#include "tapline_harness.h"
-#include "tapline_pattern.h"
+#include "tests/case_name.h"
+#include "tests/expected_messages.h"
+#include "tests/helpers/tapline_pattern.h"
+#include "tests/tapline_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -16,32 +19,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-const std::string SPAWN_FAILED = "tapline: spawn failed.\n";
-
-int16_t low_16_bits(long value)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
-}
-
-// A sound normal stream: start, output records of 1 to 512 bytes, exit with `status`; one
-// sender, ours.
-void expect_normal_stream(const server_run &run, int status)
-{
-    ASSERT_EQ(run.reader_error, "");
-    ASSERT_GE(run.records.size(), 2u);
-    EXPECT_EQ(run.records.front().kind, TAP_START);
-    EXPECT_EQ(run.records.back().kind, TAP_EXIT);
-    EXPECT_EQ(run.records.back().value, low_16_bits(status));
-    EXPECT_EQ(run.status, status & 0xFF);   // the process keeps the low 8 bits
-    for (const decoded_record &record : run.records) {
-        EXPECT_EQ(record.sender, low_16_bits(run.server_pid));
-        if (record.kind == TAP_OUTPUT) {
-            EXPECT_GE(record.count, 1);
-            EXPECT_LE(record.count, 512);
-        }
-    }
-}
 
 TEST(TaplineServer, QuietChildGivesOnlyStartAndExitRecords)
 {
@@ -61,14 +38,12 @@ TEST(TaplineServer, StartRecordHoldsTheChildsProcessId)
 }
 
 struct status_case {
+    const char *name;
     std::vector<std::string> steps;
     int status;
 };
 
-void PrintTo(const status_case &end, std::ostream *out)
-{
-    *out << end.steps[0] << ' ' << end.steps[1];
-}
+void PrintTo(const status_case &c, std::ostream *out) { *out << c.name; }
 
 class TaplineStatus : public testing::TestWithParam<status_case> {};
 
@@ -77,27 +52,45 @@ TEST_P(TaplineStatus, ChildStatusIsInTheExitRecordAndIsTheServersOwn)
     expect_normal_stream(run_server(child_steps(GetParam().steps)), GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, TaplineStatus,
-    testing::Values(status_case{{"exit", "3"}, 3}, status_case{{"exit", "255"}, 255},
-                    // A signal's end is told apart from any status: 128 + its number.
-                    status_case{{"kill", "9"}, 137}, status_case{{"kill", "15"}, 143}));
+const status_case status_cases[] = {
+    {"Exit3", {"exit", "3"}, 3},
+    {"Exit255", {"exit", "255"}, 255},
+    // A signal's end is told apart from any status: 128 + its number.
+    {"Killed9", {"kill", "9"}, 137},
+    {"Killed15", {"kill", "15"}, 143},
+};
 
-class TaplineDrain : public testing::TestWithParam<size_t> {};
+INSTANTIATE_TEST_SUITE_P(Ends, TaplineStatus, testing::ValuesIn(status_cases),
+                         case_name<status_case>);
+
+struct drain_case {
+    const char *name;
+    size_t size;
+};
+
+void PrintTo(const drain_case &c, std::ostream *out) { *out << c.name; }
+
+class TaplineDrain : public testing::TestWithParam<drain_case> {};
 
 // The child writes and ends at once: what is still in the pipe, or on its way through the
 // relay, when the child's end is seen is sent all the same.
 TEST_P(TaplineDrain, NothingWrittenBeforeTheEndIsLost)
 {
-    size_t size = GetParam();
+    size_t size = GetParam().size;
     server_run run = run_server(child_steps({"pattern", std::to_string(size)}));
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), tapline_pattern(size));
     EXPECT_EQ(run.records.size(), 2 + (size + 511) / 512);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TaplineDrain,
-                         testing::Values(1, 511, 512, 513, 1500, 4097, 5000));
+const drain_case drain_cases[] = {
+    {"OneByte", 1},          {"JustUnderABlock", 511}, {"OneBlock", 512},
+    {"JustOverABlock", 513}, {"ThreeBlocks", 1500},    {"PastAPage", 4097},
+    {"TenBlocks", 5000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TaplineDrain, testing::ValuesIn(drain_cases),
+                         case_name<drain_case>);
 
 TEST(TaplineServer, CarriageReturnsAreBlankedUpToTheFirstNul)
 {
@@ -147,25 +140,6 @@ TEST(TaplineServer, ElementOneChangesNothing)
     }
 }
 
-TEST(TaplineServer, DescriptorsThreeToTwentyDoNotReachTheChild)
-{
-    server_options options;
-    options.open_fds = {3, 7, 12, 20};
-    server_run run = run_server(child_steps({"fds"}), options);
-    expect_normal_stream(run, 0);
-    std::string listed = run.output();
-    ASSERT_EQ(listed.rfind("fds", 0), 0u) << listed;
-    std::istringstream words(listed.substr(3));
-    std::vector<int> open;
-    for (int fd; words >> fd;)
-        open.push_back(fd);
-    ASSERT_GE(open.size(), 3u) << listed;
-    EXPECT_EQ(std::vector<int>(open.begin(), open.begin() + 3), (std::vector<int>{0, 1, 2}));
-    for (int fd : open) {
-        EXPECT_TRUE(fd < 3 || fd > 20) << "descriptor " << fd << " reached the child";
-    }
-}
-
 // The grandchild holds the pipe until the server's standard input ends, which happens only
 // after the stream has ended: were the server waiting for the pipe, this would never end.
 TEST(TaplineServer, GrandchildHoldingThePipeDoesNotHoldTheStream)
@@ -177,29 +151,14 @@ TEST(TaplineServer, GrandchildHoldingThePipeDoesNotHoldTheStream)
     EXPECT_EQ(run.output(), "done");
 }
 
-// With SIGCHLD ignored the child is reaped unseen and the wait fails: the exit record says -1
-// and the server ends with 255, its output still delivered.
-TEST(TaplineServer, FailedWaitReportsMinusOne)
-{
-    server_options options;
-    // An ignored SIGCHLD is inherited through exec; the test child sets it for the server only.
-    options.launcher = {HELPER_CHILD_PATH, "exec-ignoring-sigchld"};
-    server_run run = run_server(child_steps({"out", "still here", "exit", "3"}), options);
-    expect_normal_stream(run, -1);
-    EXPECT_EQ(run.output(), "still here");
-}
-
-struct refused_worker {
+struct refused_worker_case {
     const char *name;
     int thread_start;   // which start of a process or thread fails: 1 is the child's
 };
 
-void PrintTo(const refused_worker &worker, std::ostream *out)
-{
-    *out << worker.name;
-}
+void PrintTo(const refused_worker_case &c, std::ostream *out) { *out << c.name; }
 
-class TaplineRefusedWorker : public testing::TestWithParam<refused_worker> {};
+class TaplineRefusedWorker : public testing::TestWithParam<refused_worker_case> {};
 
 // The tracer makes one thread start of the server fail; the relay then does that worker's job
 // itself at each poll, and the stream is as it would have been.
@@ -233,43 +192,64 @@ TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
     EXPECT_EQ(run.output(), tapline_pattern(1500));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Workers, TaplineRefusedWorker,
-    testing::Values(refused_worker{"Waiter", 2}, refused_worker{"Reader", 3}),
-    [](const testing::TestParamInfo<refused_worker> &info) { return std::string(info.param.name); });
+const refused_worker_case refused_workers[] = {{"Waiter", 2}, {"Reader", 3}};
 
-struct failed_start {
+INSTANTIATE_TEST_SUITE_P(Workers, TaplineRefusedWorker, testing::ValuesIn(refused_workers),
+                         case_name<refused_worker_case>);
+
+struct failed_start_case {
     const char *name;
+    std::vector<std::string> launcher;   // steps for the test child that runs the server
     std::vector<std::string> args;
+    std::string message;                 // the error record's text and the plain copy
+    std::string reason;                  // the line under the plain copy
 };
 
-class TaplineFailedStart : public testing::TestWithParam<failed_start> {};
+void PrintTo(const failed_start_case &c, std::ostream *out) { *out << c.name; }
 
-TEST_P(TaplineFailedStart, GivesOneErrorRecordAnd254)
+class TaplineFailedStart : public testing::TestWithParam<failed_start_case> {};
+
+TEST_P(TaplineFailedStart, GivesOneErrorRecordTheReasonAnd254)
 {
-    server_run run = run_server(GetParam().args);
+    server_options options;
+    options.launcher = launcher_steps(GetParam().launcher);
+    server_run run = run_server(GetParam().args, options);
+    const std::string &message = GetParam().message;
     ASSERT_EQ(run.reader_error, "");
     ASSERT_EQ(run.records.size(), 1u);
     EXPECT_EQ(run.records[0].kind, TAP_ERROR);
     EXPECT_EQ(run.records[0].sender, low_16_bits(run.server_pid));
-    EXPECT_EQ(run.records[0].data, SPAWN_FAILED);
-    EXPECT_EQ(run.stream.size(), 4 + SPAWN_FAILED.size());
-    EXPECT_EQ(run.errors, SPAWN_FAILED);
+    EXPECT_EQ(run.records[0].data, message);
+    EXPECT_EQ(run.stream.size(), 4 + message.size());
+    EXPECT_EQ(run.errors, message + GetParam().reason);
     EXPECT_EQ(run.status, 254);
 }
 
-void PrintTo(const failed_start &start, std::ostream *out)
+std::string reason_line(const std::string &what, int error)
 {
-    *out << start.name;
+    return "tapline: " + what + ": " + std::strerror(error) + "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, TaplineFailedStart,
-    testing::Values(failed_start{"NoArguments", {}}, failed_start{"NoProgram", {"x"}},
-                    failed_start{"Missing", {"x", "/nonexistent/tapline-test-program"}},
-                    failed_start{"NotOnPath", {"x", "tapline-no-such-program-on-path"}},
-                    failed_start{"Directory", {"x", SOURCE_DIR}},
-                    failed_start{"NotExecutable", {"x", SOURCE_DIR "/tests/tapline.cmake"}}),
-    [](const testing::TestParamInfo<failed_start> &info) { return std::string(info.param.name); });
+const std::string MISSING = "/nonexistent/tapline-test-program";
+const std::string NOT_ON_PATH = "tapline-no-such-program-on-path";
+const std::string NOT_EXECUTABLE = SOURCE_DIR "/tests/tapline.cmake";
+
+const failed_start_case failed_starts[] = {
+    {"NoArguments", {}, {}, SPAWN_FAILED, "tapline: no program named\n"},
+    {"NoProgram", {}, {"x"}, SPAWN_FAILED, "tapline: no program named\n"},
+    {"Missing", {}, {"x", MISSING}, SPAWN_FAILED, reason_line(MISSING, ENOENT)},
+    {"NotOnPath", {}, {"x", NOT_ON_PATH}, SPAWN_FAILED, reason_line(NOT_ON_PATH, ENOENT)},
+    {"Directory", {}, {"x", SOURCE_DIR}, SPAWN_FAILED, reason_line(SOURCE_DIR, EACCES)},
+    {"NotExecutable", {}, {"x", NOT_EXECUTABLE}, SPAWN_FAILED,
+     reason_line(NOT_EXECUTABLE, EACCES)},
+    {"NotAProgram", {}, {"x", NOT_A_PROGRAM_PATH}, SPAWN_FAILED,
+     reason_line(NOT_A_PROGRAM_PATH, ENOEXEC)},
+    // Four descriptors: the dynamic loader's one at a time, but no pipe.
+    {"NoDescriptorsForThePipe", {"limit-fds", "4"}, child_steps({}), PIPE_FAILED,
+     reason_line("pipe", EMFILE)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, TaplineFailedStart, testing::ValuesIn(failed_starts),
+                         case_name<failed_start_case>);
 
 } // namespace

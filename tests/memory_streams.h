@@ -1,5 +1,6 @@
-// Where the translator reads its input and writes its output and warnings: the standard
-// descriptors in the program, memory in the tests and the fuzz target.
+// Memory as a byte source and sink, so the translator's whole run can be driven without
+// descriptors: by its unit suite, and by the fuzz target (fuzz/bindtab_fuzz.cpp), which
+// compiles tests/memory_streams.cpp as fuzz/targets.txt lists it.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,7 @@
-// Memory as the translator's streams, so its whole run can be checked without descriptors.
+#include "tests/memory_streams.h"
+
 #include <cerrno>
 #include <cstring>
-
-#include "bindtab/streams.h"
 
 namespace {
 

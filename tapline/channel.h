@@ -1,0 +1,18 @@
+// The record channel, descriptor 1, as the editor hands it over: it may be non-blocking, a
+// socket, or shared with standard error, and its reader may go away at any moment.
+#pragma once
+
+// Sends one record whole. When it cannot be sent the stream can no longer reach the
+// editor: the child is hung up and the server ends at once with status 141, as if the
+// write had killed it; an error other than EPIPE is also named on standard error.
+void send_record(const void *record, int length);
+
+// Waits `ms` milliseconds, the whole time even when a signal interrupts, watching the channel:
+// once its reader has gone, the server ends as for a failed send.
+void watch_channel(int ms);
+
+// "tapline: WHAT: REASON" (or "tapline: WHAT" when `reason` is null), and `text` as it
+// stands, on standard error; neither when standard error is the channel itself, where nothing
+// may follow the records.
+void write_reason(const char *what, const char *reason);
+void write_plain(const char *text);

@@ -1,0 +1,30 @@
+// The signals an editor sends tapline to stop or nudge its program are passed on to that
+// program; nothing of tapline's own signal handling reaches it.
+#pragma once
+
+#include <csignal>
+#include <sys/types.h>
+
+// What the child is to start with: the signal mask tapline was started with, and the
+// signals tapline ignores for itself that the child must get at their default.
+struct start_signals {
+    sigset_t mask;
+    sigset_t reset;
+};
+
+// Run first thing: ignores SIGPIPE (a failed write says the editor has gone), sets SIGCHLD to
+// its default so the child's status can be waited for, and holds back the passed-on signals
+// (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2) until there is a child to pass them
+// to. One that tapline was started ignoring stays ignored, in tapline and in the child.
+void take_signals(start_signals *child);
+
+// From now on, in the calling thread, each passed-on signal goes to `child`; those held back
+// so far go at once. Other threads must keep them blocked.
+void pass_signals_to(pid_t child);
+
+// Stops passing signals on: called before the child is reaped, after which its id may belong
+// to another process.
+void stop_passing_signals();
+
+// Sends the child SIGHUP, as a terminal does when it goes; nothing once it has been reaped.
+void hang_up_child();

@@ -1,0 +1,300 @@
+// tapline in a careless or hostile editor's hands: closed and non-blocking descriptors, an
+// editor that goes away, signals sent to the server, and what the child starts with.
+#include "tests/case_name.h"
+#include "tests/expected_messages.h"
+#include "tests/helpers/tapline_pattern.h"
+#include "tests/program_run.h"
+#include "tests/tapline_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <initializer_list>
+#include <string>
+#include <sys/prctl.h>
+#include <vector>
+
+namespace {
+
+constexpr int ORPHAN_WAIT_SECONDS = 20;
+constexpr int STATUS_STREAM_LOST = 141;
+constexpr int SIGNAL_STATUS_BASE = 128;
+
+struct closed_case {
+    const char *name;
+    std::vector<std::string> closed;   // of 0, 1 and 2
+};
+
+void PrintTo(const closed_case &c, std::ostream *out) { *out << c.name; }
+
+class TaplineClosedDescriptors : public testing::TestWithParam<closed_case> {};
+
+// A closed standard descriptor is not taken by the pipe: the child gets 0, 1 and 2 and
+// nothing else, the stream (when 1 is open) carries all it wrote, and the run ends with the
+// child's status. With 1 closed the records go nowhere.
+TEST_P(TaplineClosedDescriptors, AreHeldOpenAndTheRunGoesOn)
+{
+    std::vector<std::string> steps;
+    bool channel_open = true;
+    bool errors_open = true;
+    for (const std::string &fd : GetParam().closed) {
+        steps.insert(steps.end(), {"close", fd});
+        channel_open = channel_open && fd != "1";
+        errors_open = errors_open && fd != "2";
+    }
+    server_options options;
+    options.launcher = launcher_steps(steps);
+    server_run run = run_server(
+        child_steps({"fds", "stdin", "pattern", "5000", "exit", "7"}), options);
+    EXPECT_EQ(run.status, 7);
+    if (channel_open) {
+        expect_normal_stream(run, 7);
+        EXPECT_EQ(run.output(), "fds 0 1 2\n" + tapline_pattern(5000));
+    } else {
+        EXPECT_EQ(run.stream, "");
+    }
+    if (errors_open) {
+        EXPECT_EQ(run.errors, "");
+    }
+}
+
+const closed_case closed_cases[] = {
+    {"Input", {"0"}},
+    {"Output", {"1"}},
+    {"Errors", {"2"}},
+    {"InputAndOutput", {"0", "1"}},
+    {"InputAndErrors", {"0", "2"}},
+    {"OutputAndErrors", {"1", "2"}},
+    {"All", {"0", "1", "2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Closed, TaplineClosedDescriptors, testing::ValuesIn(closed_cases),
+                         case_name<closed_case>);
+
+struct slow_channel_case {
+    const char *name;
+    channel_kind channel;
+};
+
+void PrintTo(const slow_channel_case &c, std::ostream *out) { *out << c.name; }
+
+class TaplineSlowChannel : public testing::TestWithParam<slow_channel_case> {};
+
+// The editor reads a small non-blocking channel slowly, so it is often full: every record
+// still arrives whole, in order, and the exit record last.
+TEST_P(TaplineSlowChannel, LosesNoRecord)
+{
+    constexpr size_t size = 12000;
+    server_options options;
+    options.channel = GetParam().channel;
+    options.read_pause_ms = 150;
+    server_run run = run_server(child_steps({"pattern", std::to_string(size)}), options);
+    expect_normal_stream(run, 0);
+    EXPECT_EQ(run.output(), tapline_pattern(size));
+    EXPECT_EQ(run.records.size(), 2 + (size + 511) / 512);
+}
+
+const slow_channel_case slow_channels[] = {
+    {"NonBlockingPipe", CHANNEL_NONBLOCKING_PIPE},
+    {"NonBlockingSocket", CHANNEL_NONBLOCKING_SOCKET},
+};
+
+INSTANTIATE_TEST_SUITE_P(Channels, TaplineSlowChannel, testing::ValuesIn(slow_channels),
+                         case_name<slow_channel_case>);
+
+// With 2>&1 the channel carries the error record and nothing after it.
+TEST(TaplineHostile, FailedStartWithErrorsOnTheChannelGivesTheRecordAlone)
+{
+    server_options options;
+    options.errors_on_channel = true;
+    server_run run = run_server({"x", "/nonexistent/tapline-test-program"}, options);
+    ASSERT_EQ(run.reader_error, "");
+    ASSERT_EQ(run.records.size(), 1u);
+    EXPECT_EQ(run.records[0].kind, TAP_ERROR);
+    EXPECT_EQ(run.records[0].data, SPAWN_FAILED);
+    EXPECT_EQ(run.stream.size(), 4 + SPAWN_FAILED.size());
+    EXPECT_EQ(run.status, 254);
+}
+
+struct editor_gone_case {
+    const char *name;
+    std::vector<std::string> launcher;   // what the editor left set
+    std::vector<std::string> child;
+    channel_kind channel;
+    std::string errors;
+};
+
+void PrintTo(const editor_gone_case &c, std::ostream *out) { *out << c.name; }
+
+// The server is this process's child; once it has gone, its child is too, so this process
+// takes in the orphan to learn how it ended.
+class TaplineEditorGone : public testing::TestWithParam<editor_gone_case> {
+protected:
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// Whatever the child does and whatever the editor left SIGPIPE at, the child is hung up and
+// the server ends at once with 141.
+TEST_P(TaplineEditorGone, HangsUpTheChildAndEndsWith141)
+{
+    server_options options;
+    options.launcher = launcher_steps(GetParam().launcher);
+    options.channel = GetParam().channel;
+    live_server server;
+    start_server(&server, child_steps(GetParam().child), options);
+    if (GetParam().channel != CHANNEL_FULL_DEVICE) {
+        ASSERT_TRUE(read_until_output(&server, "up\n"));
+        drop_channel(&server);
+    }
+    server_run run = finish_server(&server);
+    EXPECT_EQ(run.status, STATUS_STREAM_LOST);
+    EXPECT_EQ(run.errors, GetParam().errors);
+    EXPECT_EQ(wait_program_within(-1, ORPHAN_WAIT_SECONDS), SIGNAL_STATUS_BASE + SIGHUP);
+}
+
+const std::vector<std::string> CHATTY = {"out", "up\n", "flood"};
+const std::vector<std::string> QUIET = {"out", "up\n", "sleep", "30000"};
+
+const editor_gone_case editor_gone_cases[] = {
+    {"ChattyChildSigpipeDefault", {}, CHATTY, CHANNEL_PIPE, ""},
+    {"ChattyChildSigpipeIgnored", {"ignore", "13"}, CHATTY, CHANNEL_PIPE, ""},
+    {"QuietChildSigpipeDefault", {}, QUIET, CHANNEL_PIPE, ""},
+    {"QuietChildSigpipeIgnored", {"ignore", "13"}, QUIET, CHANNEL_PIPE, ""},
+    {"QuietChildOnASocket", {}, QUIET, CHANNEL_NONBLOCKING_SOCKET, ""},
+    // Not a reader gone but a channel that takes nothing: the error is named.
+    {"ChannelFull", {}, QUIET, CHANNEL_FULL_DEVICE,
+     "tapline: write error: No space left on device\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Editors, TaplineEditorGone, testing::ValuesIn(editor_gone_cases),
+                         case_name<editor_gone_case>);
+
+struct passed_signal_case {
+    const char *name;
+    int signal_number;
+};
+
+void PrintTo(const passed_signal_case &c, std::ostream *out) { *out << c.name; }
+
+class TaplinePassedSignal : public testing::TestWithParam<passed_signal_case> {};
+
+// A signal sent to the server reaches the child; the relay goes on, and the child's end by it
+// is the exit record's status and the server's.
+TEST_P(TaplinePassedSignal, ReachesTheChildAndItsEndIsTheStatus)
+{
+    int signal_number = GetParam().signal_number;
+    live_server server;
+    start_server(&server, child_steps({"await-signal"}));
+    ASSERT_TRUE(read_until_output(&server, "ready\n"));
+    ASSERT_EQ(kill(server.run.server_pid, signal_number), 0);
+    server_run run = finish_server(&server);
+    expect_normal_stream(run, SIGNAL_STATUS_BASE + signal_number);
+    EXPECT_EQ(run.output(), "ready\ngot " + std::to_string(signal_number) + "\n");
+}
+
+const passed_signal_case passed_signals[] = {
+    {"Hangup", SIGHUP}, {"Interrupt", SIGINT}, {"Quit", SIGQUIT},
+    {"Terminate", SIGTERM}, {"User1", SIGUSR1}, {"User2", SIGUSR2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, TaplinePassedSignal, testing::ValuesIn(passed_signals),
+                         case_name<passed_signal_case>);
+
+// The signal is pending in the server from its first instruction on, long before there is a
+// child; it is passed on once the child runs.
+TEST(TaplineHostile, SignalBeforeTheChildExistsReachesIt)
+{
+    server_options options;
+    options.launcher = launcher_steps({"block", "10", "raise", "10"});
+    server_run run = run_server(child_steps({"await-signal"}), options);
+    expect_normal_stream(run, SIGNAL_STATUS_BASE + SIGUSR1);
+    EXPECT_EQ(run.output(), "ready\ngot 10\n");
+}
+
+TEST(TaplineHostile, DescriptorsFromThreeUpDoNotReachTheChild)
+{
+    server_options options;
+    options.launcher = launcher_steps({"open-fds", "3", "40", "open-fds", "251", "251"});
+    server_run run = run_server(child_steps({"fds"}), options);
+    expect_normal_stream(run, 0);
+    EXPECT_EQ(run.output(), "fds 0 1 2\n");
+}
+
+// One line of /proc/PID/status, "NAME:\tHEX", as its bits.
+unsigned long long signal_bits(const std::string &lines, const std::string &name)
+{
+    size_t at = lines.find(name + ":\t");
+    if (at == std::string::npos)
+        return ~0ULL;
+    return std::stoull(lines.substr(at + name.size() + 2, 16), nullptr, 16);
+}
+
+unsigned long long bits_of(std::initializer_list<int> signals)
+{
+    unsigned long long bits = 0;
+    for (int signal_number : signals)
+        bits |= 1ULL << (signal_number - 1);
+    return bits;
+}
+
+// The launcher reports on standard error what the server starts with, the child on the
+// stream what it started with.
+server_run run_reporting_signals(const std::vector<std::string> &launcher,
+                                 const std::vector<std::string> &child)
+{
+    std::vector<std::string> steps = launcher;
+    steps.push_back("err-signals");
+    server_options options;
+    options.launcher = launcher_steps(steps);
+    return run_server(child_steps(child), options);
+}
+
+// The kernel would reap the child unseen; the server's wait sees its status all the same.
+// The child starts with SIGCHLD at its default, so that its own children can be waited for;
+// all else is as the server was started.
+TEST(TaplineHostile, SigchldIgnoredByTheEditorKeepsTheStatus)
+{
+    server_run run = run_reporting_signals({"ignore", "17"}, {"signals", "exit", "3"});
+    expect_normal_stream(run, 3);
+    unsigned long long started_ignoring = signal_bits(run.errors, "SigIgn");
+    EXPECT_EQ(started_ignoring & bits_of({SIGCHLD}), bits_of({SIGCHLD})) << run.errors;
+    EXPECT_EQ(signal_bits(run.output(), "SigIgn"), started_ignoring & ~bits_of({SIGCHLD}))
+        << run.output();
+    EXPECT_EQ(signal_bits(run.output(), "SigBlk"), signal_bits(run.errors, "SigBlk"));
+}
+
+struct start_signals_case {
+    const char *name;
+    std::vector<std::string> launcher;
+    unsigned long long blocked;   // what the launcher set up, among what it reports
+    unsigned long long ignored;
+};
+
+void PrintTo(const start_signals_case &c, std::ostream *out) { *out << c.name; }
+
+class TaplineChildSignals : public testing::TestWithParam<start_signals_case> {};
+
+// The server ignores SIGPIPE and holds back the passed-on signals for itself; the child gets
+// the mask and the ignored set the server was started with, no more and no less.
+TEST_P(TaplineChildSignals, AreWhatTheServerWasStartedWith)
+{
+    server_run run = run_reporting_signals(GetParam().launcher, {"signals"});
+    expect_normal_stream(run, 0);
+    EXPECT_EQ(signal_bits(run.errors, "SigBlk"), GetParam().blocked) << run.errors;
+    EXPECT_EQ(signal_bits(run.errors, "SigIgn") & GetParam().ignored, GetParam().ignored)
+        << run.errors;
+    EXPECT_EQ(run.output(), run.errors);
+}
+
+const start_signals_case start_signals_cases[] = {
+    {"Defaults", {}, 0, 0},
+    {"BlockedAndIgnored",
+     {"block", "10", "block", "14", "block", "15", "ignore", "1", "ignore", "3", "ignore", "13"},
+     bits_of({SIGUSR1, SIGALRM, SIGTERM}), bits_of({SIGHUP, SIGQUIT, SIGPIPE})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, TaplineChildSignals, testing::ValuesIn(start_signals_cases),
+                         case_name<start_signals_case>);
+
+} // namespace
