@@ -132,7 +132,7 @@ TEST(TapclientSession, InputBeyondThePipesRoomArrivesWhole)
 
 // The signal goes to tapline, which passes it on: the child ends as SIGINT ends it, and the
 // stream still closes with its exit record.
-TEST(TapclientSession, DISABLED_InterruptReachesTheChild)
+TEST(TapclientSession, InterruptReachesTheChild)
 {
     tap_session *session = start_session({"sh", "-c", "echo ready; exec sleep 30"});
     ASSERT_NE(session, nullptr) << std::strerror(errno);
@@ -282,6 +282,18 @@ void pump_to_end(tap_session *session)
     EXPECT_EQ(pump_until(session, &records), 0);
 }
 
+// The stream can end a moment before tapline's last descriptors are closed: the child's
+// input has lost its reader once a poll reports POLLERR on it.
+void pump_to_end_and_reader_gone(tap_session *session)
+{
+    pump_to_end(session);
+    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    pollfd watched{tap_session_input_fd(session), POLLOUT, 0};
+    while ((watched.revents & POLLERR) == 0 && std::chrono::steady_clock::now() < deadline)
+        poll(&watched, 1, POLL_STEP_MS);
+    EXPECT_NE(watched.revents & POLLERR, 0) << "the child's input kept a reader";
+}
+
 void close_and_pump_to_end(tap_session *session)
 {
     tap_session_close_input(session);
@@ -320,7 +332,7 @@ const misuse_case MISUSE_CASES[] = {
     {"SendAfterClose", "cat", close_input,
      [](tap_session *s) { return long{tap_session_send(s, "x", 1)}; }, EBADF},
     // SIGPIPE stays at its default here: raised, it would end the suite.
-    {"SendToAChildThatHasEnded", "true", pump_to_end,
+    {"SendToAChildThatHasEnded", "true", pump_to_end_and_reader_gone,
      [](tap_session *s) { return long{tap_session_send(s, "x", 1)}; }, EPIPE},
     {"CloseInputOfNoSession", nullptr, nullptr,
      [](tap_session *) { return long{tap_session_close_input(nullptr)}; }, EINVAL},

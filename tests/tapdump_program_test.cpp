@@ -452,7 +452,7 @@ class TapdumpRunSignals : public testing::TestWithParam<signal_case> {};
 
 // A signal tapdump receives goes on to the child, which ends by it; tapdump reports the
 // child's status from its exit record.
-TEST_P(TapdumpRunSignals, DISABLED_ReachTheChild)
+TEST_P(TapdumpRunSignals, ReachTheChild)
 {
     int signal_number = GetParam().signal_number;
     live_dump dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo ready; exec sleep 30"});
