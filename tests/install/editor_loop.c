@@ -18,7 +18,6 @@
 #define TRANSCRIPT_CAP 1024
 #define SESSION_SECONDS 30 /* far beyond what any case needs on a loaded machine */
 #define POLL_MS 1000
-#define DISABLED "DISABLED_" /* the name's prefix of a case not run for now, as in the suites */
 
 static int mismatches;
 
@@ -111,8 +110,7 @@ static const struct session_case session_cases[] = {
      "echo out; echo err >&2; exit 42",
      {{NULL, STEP_END, NULL}},
      "out\nerr\n", 0, 42},
-    /* Waits for tapline to pass signals on to its child. */
-    {"DISABLED_InterruptThroughTheSession", "/bin/sh", "echo ready; exec sleep 30",
+    {"InterruptThroughTheSession", "/bin/sh", "echo ready; exec sleep 30",
      {{"ready\n", STEP_SIGNAL, NULL}, {NULL, STEP_END, NULL}},
      "ready\n", 0, 128 + SIGINT},
     {"ProgramThatCannotStart", "/nonexistent/mern-editor-loop-child", NULL,
@@ -337,12 +335,8 @@ int main(int argc, char **argv)
         run_reader_case(&reader_cases[i], reader_cases[i].size);
         run_reader_case(&reader_cases[i], 1);
     }
-    for (i = 0; i < sizeof session_cases / sizeof session_cases[0]; ++i) {
-        if (strncmp(session_cases[i].name, DISABLED, strlen(DISABLED)) == 0)
-            printf("editor_loop: %s: not run\n", session_cases[i].name + strlen(DISABLED));
-        else
-            run_session_case(argv[1], &session_cases[i]);
-    }
+    for (i = 0; i < sizeof session_cases / sizeof session_cases[0]; ++i)
+        run_session_case(argv[1], &session_cases[i]);
 
     if (mismatches)
         return 1;
