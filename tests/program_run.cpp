@@ -69,13 +69,13 @@ pid_t spawn_program(const std::vector<std::string> &argv, int in, int out, int e
 
 namespace {
 
-constexpr int SIGNAL_STATUS_BASE = 128;
+constexpr int STATUS_SIGNAL_BASE = 128;
 constexpr auto WAIT_STEP = std::chrono::milliseconds(10);
 
 int program_status(int wait_status)
 {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                  : SIGNAL_STATUS_BASE + WTERMSIG(wait_status);
+                                  : STATUS_SIGNAL_BASE + WTERMSIG(wait_status);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int ORPHAN_WAIT_SECONDS = 20;
 constexpr int STATUS_STREAM_LOST = 141;
-constexpr int SIGNAL_STATUS_BASE = 128;
+constexpr int STATUS_SIGNAL_BASE = 128;
 
 struct closed_case {
     const char *name;
@@ -150,7 +150,7 @@ TEST_P(TaplineEditorGone, HangsUpTheChildAndEndsWith141)
     server_run run = finish_server(&server);
     EXPECT_EQ(run.status, STATUS_STREAM_LOST);
     EXPECT_EQ(run.errors, GetParam().errors);
-    EXPECT_EQ(wait_program_within(-1, ORPHAN_WAIT_SECONDS), SIGNAL_STATUS_BASE + SIGHUP);
+    EXPECT_EQ(wait_program_within(-1, ORPHAN_WAIT_SECONDS), STATUS_SIGNAL_BASE + SIGHUP);
 }
 
 const std::vector<std::string> CHATTY = {"out", "up\n", "flood"};
@@ -189,7 +189,7 @@ TEST_P(TaplinePassedSignal, ReachesTheChildAndItsEndIsTheStatus)
     ASSERT_TRUE(read_until_output(&server, "ready\n"));
     ASSERT_EQ(kill(server.run.server_pid, signal_number), 0);
     server_run run = finish_server(&server);
-    expect_normal_stream(run, SIGNAL_STATUS_BASE + signal_number);
+    expect_normal_stream(run, STATUS_SIGNAL_BASE + signal_number);
     EXPECT_EQ(run.output(), "ready\ngot " + std::to_string(signal_number) + "\n");
 }
 
@@ -208,7 +208,7 @@ TEST(TaplineHostile, SignalBeforeTheChildExistsReachesIt)
     server_options options;
     options.launcher = launcher_steps({"block", "10", "raise", "10"});
     server_run run = run_server(child_steps({"await-signal"}), options);
-    expect_normal_stream(run, SIGNAL_STATUS_BASE + SIGUSR1);
+    expect_normal_stream(run, STATUS_SIGNAL_BASE + SIGUSR1);
     EXPECT_EQ(run.output(), "ready\ngot 10\n");
 }
 
