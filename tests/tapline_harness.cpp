@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/port_wire.h"
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -64,22 +62,9 @@ void close_fd(int *fd)
     *fd = -1;
 }
 
-void collect(const tap_record *record, void *context)
-{
-    auto *records = static_cast<std::vector<decoded_record> *>(context);
-    std::int16_t count = record->kind == TAP_START  ? START_RECORD_COUNT
-                         : record->kind == TAP_EXIT ? EXIT_RECORD_COUNT
-                                                    : static_cast<std::int16_t>(record->size);
-    std::string data;
-    if (record->data != nullptr)
-        data.assign(reinterpret_cast<const char *>(record->data), record->size);
-    records->push_back({record->kind, static_cast<std::int16_t>(record->sender), count,
-                        static_cast<std::int16_t>(record->value), data});
-}
-
 // The one place the stream is read as records: each record in order, and what broke the
 // stream, if anything did (a stream read only in part ends early).
-void decode_stream(const std::string &stream, std::vector<decoded_record> *records,
+void decode_stream(const std::string &stream, std::vector<seen_record> *records,
                    std::string *reader_error)
 {
     records->clear();
@@ -87,7 +72,7 @@ void decode_stream(const std::string &stream, std::vector<decoded_record> *recor
     tap_reader *reader = tap_reader_new();
     ASSERT_NE(reader, nullptr);
     unsigned long long offset = 0;
-    if (tap_reader_feed(reader, stream.data(), stream.size(), collect, records) == -1 ||
+    if (tap_reader_feed(reader, stream.data(), stream.size(), collect_record, records) == -1 ||
         tap_reader_end(reader) == -1) {
         const char *problem = tap_reader_problem(reader, &offset);
         *reader_error = std::string(problem != nullptr ? problem : "broken") + " at offset " +
@@ -147,12 +132,7 @@ bool read_outputs(live_server *server, const std::string *wanted)
 
 std::string server_run::output() const
 {
-    std::string joined;
-    for (const decoded_record &record : records) {
-        if (record.kind == TAP_OUTPUT)
-            joined += record.data;
-    }
-    return joined;
+    return joined_output(records);
 }
 
 int16_t low_16_bits(long value)
@@ -168,11 +148,11 @@ void expect_normal_stream(const server_run &run, int status)
     EXPECT_EQ(run.records.back().kind, TAP_EXIT);
     EXPECT_EQ(run.records.back().value, low_16_bits(status));
     EXPECT_EQ(run.status, status & 0xFF);
-    for (const decoded_record &record : run.records) {
+    for (const seen_record &record : run.records) {
         EXPECT_EQ(record.sender, low_16_bits(run.server_pid));
         if (record.kind == TAP_OUTPUT) {
-            EXPECT_GE(record.count, 1);
-            EXPECT_LE(record.count, 512);
+            EXPECT_GE(record.data.size(), 1u);
+            EXPECT_LE(record.data.size(), 512u);
         }
     }
 }

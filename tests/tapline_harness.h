@@ -1,7 +1,7 @@
 // Runs the built tapline as an editor would, careful or careless, and decodes its stream.
 #pragma once
 
-#include "tapclient/tapclient.h"
+#include "tests/tapclient_records.h"
 
 #include <cstdint>
 #include <string>
@@ -25,20 +25,12 @@ struct server_options {
     int read_pause_ms = 0;              // a slow editor: the pause before each small read
 };
 
-struct decoded_record {
-    tap_record_kind kind;
-    int16_t sender;
-    int16_t count;
-    int16_t value;
-    std::string data;
-};
-
 struct server_run {
     pid_t server_pid = -1;
     std::string stream;              // every byte of standard output
     std::string errors;              // every byte of standard error
     int status = -1;                 // exit status, or 128 + signal
-    std::vector<decoded_record> records;
+    std::vector<seen_record> records;
     std::string reader_error;        // empty when the reader found the stream sound
     std::string output() const;      // the output records' data, joined
 };
