@@ -104,8 +104,8 @@ TEST(TapclientSession, ConversationOverStandardInput)
     EXPECT_EQ(pump_until(session, &records, "got one\n"), 1);
     // The child answers the first line before it has seen a second.
     EXPECT_EQ(joined_output(records), "got one\n");
+    // The second answer and the exit record may come in one read: the child ends at once.
     EXPECT_EQ(tap_session_send(session, "two\n", 4), 4);
-    EXPECT_EQ(pump_until(session, &records, "got two\n"), 1);
     EXPECT_EQ(tap_session_close_input(session), 0);
     EXPECT_EQ(pump_until(session, &records), 0);
     EXPECT_EQ(joined_output(records), "got one\ngot two\n");
