@@ -1,14 +1,14 @@
 #include "tapline/launcher.h"
 
 #include <cerrno>
-#include <spawn.h>
-#include <unistd.h>
-
-#ifndef MERN_HAVE_ADDCLOSEFROM
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#endif
+#include <climits>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -17,20 +17,21 @@ std::atomic<int> child_running{0};
 namespace {
 
 constexpr int FIRST_PRIVATE_FD = 3;
+constexpr const char *DEFAULT_PATH = "/bin:/usr/bin";   // the search path when PATH is unset
+constexpr int START_FAILED_STATUS = 127;                // the new process's end when exec fails
 
 // Whatever the editor left open beyond 0, 1 and 2 is not the child's business, nor are the
-// server's own descriptors.
-int keep_private_descriptors(posix_spawn_file_actions_t *actions)
+// server's own descriptors: each is marked close-on-exec here, in the new process only.
+void keep_private_descriptors()
 {
-#ifdef MERN_HAVE_ADDCLOSEFROM
-    return posix_spawn_file_actions_addclosefrom_np(actions, FIRST_PRIVATE_FD);
-#else
-    // Without the file action, every open descriptor from 3 up is marked close-on-exec here;
-    // the mark belongs to this process alone, not to the open file it shares.
-    (void)actions;
+#ifdef SYS_close_range
+    constexpr unsigned MARK_CLOSE_ON_EXEC = 1U << 2;    // CLOSE_RANGE_CLOEXEC
+    if (syscall(SYS_close_range, FIRST_PRIVATE_FD, ~0U, MARK_CLOSE_ON_EXEC) == 0)
+        return;
+#endif
     DIR *listing = opendir("/proc/self/fd");
     if (listing == nullptr)
-        return errno;
+        return;
     while (dirent *entry = readdir(listing)) {
         int fd = std::atoi(entry->d_name);
         int flags = fd >= FIRST_PRIVATE_FD ? fcntl(fd, F_GETFD) : -1;
@@ -38,58 +39,141 @@ int keep_private_descriptors(posix_spawn_file_actions_t *actions)
             fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
     closedir(listing);
-    return 0;
-#endif
 }
 
-int describe_start(posix_spawn_file_actions_t *actions, posix_spawnattr_t *attributes,
-                   int write_fd, const start_signals *signals)
+// `fd` on `target`, inherited across exec even when it is that number already.
+void put_on(int fd, int target)
 {
-    // The pipe's write end reaches 1 and 2 in the child only.
-    int error = posix_spawn_file_actions_adddup2(actions, write_fd, STDOUT_FILENO);
-    if (error == 0)
-        error = posix_spawn_file_actions_adddup2(actions, write_fd, STDERR_FILENO);
-    if (error == 0)
-        error = keep_private_descriptors(actions);
-    if (error == 0)
-        error = posix_spawnattr_setsigmask(attributes, &signals->mask);
-    if (error == 0)
-        error = posix_spawnattr_setsigdefault(attributes, &signals->reset);
-    if (error == 0)
-        error = posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK |
-                                                         POSIX_SPAWN_SETSIGDEF);
-    return error;
+    if (fd == target)
+        fcntl(fd, F_SETFD, 0);
+    else
+        dup2(fd, target);
+}
+
+// Each signal tapline catches, and each it ignores only for itself, back at its default;
+// SIGCHLD ignored again when tapline was started so. Then the mask it was started with.
+void restore_signals(const start_signals *signals)
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        // The numbers between the last standard signal and SIGRTMIN are the C library's own.
+        if (signal_number > SIGSYS && signal_number < SIGRTMIN)
+            continue;
+        struct sigaction current {};
+        if (sigaction(signal_number, nullptr, &current) == -1)
+            continue;
+        bool caught = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+        if (caught || sigismember(&signals->reset, signal_number) == 1) {
+            struct sigaction fallback {};
+            fallback.sa_handler = SIG_DFL;
+            sigaction(signal_number, &fallback, nullptr);
+        }
+    }
+    if (signals->child_exits_ignored) {
+        struct sigaction ignored {};
+        ignored.sa_handler = SIG_IGN;
+        sigaction(SIGCHLD, &ignored, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &signals->mask, nullptr);
+}
+
+// Runs `file` as execvp(3) finds it on `path`, but never hands a file that is not a program
+// to the shell: the start fails with ENOEXEC instead. Returns only on failure, errno set.
+void exec_on_path(const char *file, char *argv[], const char *path)
+{
+    if (file[0] == '\0') {
+        errno = ENOENT;
+        return;
+    }
+    if (std::strchr(file, '/') != nullptr) {
+        execve(file, argv, environ);
+        return;
+    }
+    std::size_t file_size = std::strlen(file) + 1;
+    if (file_size > NAME_MAX + 1) {
+        errno = ENAMETOOLONG;
+        return;
+    }
+    char candidate[PATH_MAX + NAME_MAX + 2];
+    bool refused = false;
+    for (const char *start = path;; ++start) {
+        const char *end = std::strchr(start, ':');
+        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - start)
+                                            : std::strlen(start);
+        if (length < PATH_MAX) {
+            // An empty element is the working directory.
+            std::memcpy(candidate, start, length);
+            std::size_t at = length;
+            if (length > 0)
+                candidate[at++] = '/';
+            std::memcpy(candidate + at, file, file_size);
+            execve(candidate, argv, environ);
+            if (errno == EACCES)
+                refused = true;
+            else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
+                     errno != ETIMEDOUT)
+                return;
+        }
+        if (end == nullptr)
+            break;
+        start = end;
+    }
+    errno = refused ? EACCES : ENOENT;
+}
+
+// The new process, between fork and exec: it sets itself up, runs the program, and if that
+// fails, tells the server why on `report_fd` (closed by a successful exec).
+[[noreturn]] void become_child(int write_fd, int report_fd, char *argv[], const char *path,
+                               const start_signals *signals)
+{
+    put_on(write_fd, STDOUT_FILENO);
+    put_on(write_fd, STDERR_FILENO);
+    keep_private_descriptors();
+    restore_signals(signals);
+    exec_on_path(argv[0], argv, path);
+    int reason = errno;
+    while (write(report_fd, &reason, sizeof reason) == -1 && errno == EINTR) {
+    }
+    _exit(START_FAILED_STATUS);
 }
 
 } // namespace
 
+// A fork rather than posix_spawn: only the new process may ignore SIGCHLD, as the editor had
+// it, while the server never does, or the kernel could reap the child unseen before the
+// server's wait.
 pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *signals)
 {
     if (argc <= PROGRAM_ARG) {
         errno = EINVAL;
         return -1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    int error = posix_spawn_file_actions_init(&actions);
-    if (error != 0) {
-        errno = error;
+    const char *path = std::getenv("PATH");
+    if (path == nullptr)
+        path = DEFAULT_PATH;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) == -1)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0)
+        become_child(write_fd, report[1], argv + PROGRAM_ARG, path, signals);
+    int saved_errno = errno;
+    close(report[1]);
+    if (pid == -1) {
+        close(report[0]);
+        errno = saved_errno;
         return -1;
     }
-    error = posix_spawnattr_init(&attributes);
-    pid_t pid = -1;
-    if (error == 0) {
-        error = describe_start(&actions, &attributes, write_fd, signals);
-        // The exec runs before posix_spawnp returns, so a program that is missing, not
-        // executable, a directory or refused for its arguments' size fails here.
-        if (error == 0)
-            error = posix_spawnp(&pid, argv[PROGRAM_ARG], &actions, &attributes,
-                                 argv + PROGRAM_ARG, environ);
-        posix_spawnattr_destroy(&attributes);
+    // The exec has run when the report's end closes, so a program that is missing, not
+    // executable, a directory or refused for its arguments' size fails here.
+    int reason = 0;
+    ssize_t got;
+    while ((got = read(report[0], &reason, sizeof reason)) == -1 && errno == EINTR) {
     }
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        errno = error;
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof reason)) {
+        while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+        }
+        errno = reason;
         return -1;
     }
     child_running.store(1, std::memory_order_release);

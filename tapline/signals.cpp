@@ -58,8 +58,9 @@ void take_signals(start_signals *child)
     if (!started_ignoring(SIGPIPE))
         sigaddset(&child->reset, SIGPIPE);
     set_handler(SIGPIPE, SIG_IGN);
-    // An ignored SIGCHLD has the kernel reap the child unseen. The child gets the default
-    // too: the same would happen to any child of its own that it waits for.
+    // An ignored SIGCHLD has the kernel reap the child unseen; the child itself gets it
+    // ignored again, as tapline was started.
+    child->child_exits_ignored = started_ignoring(SIGCHLD);
     set_handler(SIGCHLD, SIG_DFL);
 }
 

@@ -5,11 +5,13 @@
 #include <csignal>
 #include <sys/types.h>
 
-// What the child is to start with: the signal mask tapline was started with, and the
-// signals tapline ignores for itself that the child must get at their default.
+// What the child is to start with: the signal mask tapline was started with, the signals
+// tapline ignores for itself that the child must get at their default, and whether SIGCHLD,
+// which tapline sets to its default for itself, was ignored.
 struct start_signals {
     sigset_t mask;
     sigset_t reset;
+    bool child_exits_ignored;
 };
 
 // Run first thing: ignores SIGPIPE (a failed write says the editor has gone), sets SIGCHLD to

@@ -222,12 +222,24 @@ TEST(TaplineHostile, DescriptorsFromThreeUpDoNotReachTheChild)
 }
 
 // One line of /proc/PID/status, "NAME:\tHEX", as its bits.
+// The signals between the last standard one and SIGRTMIN are the C library's own: no program
+// sets them through it, and a sanitizer's runtime handles them for itself.
+unsigned long long library_signal_bits()
+{
+    unsigned long long bits = 0;
+    for (int signal_number = SIGSYS + 1; signal_number < SIGRTMIN; ++signal_number)
+        bits |= 1ULL << (signal_number - 1);
+    return bits;
+}
+
+// A SigBlk or SigIgn line of /proc/PID/status, without the C library's own signals.
 unsigned long long signal_bits(const std::string &lines, const std::string &name)
 {
     size_t at = lines.find(name + ":\t");
     if (at == std::string::npos)
         return ~0ULL;
-    return std::stoull(lines.substr(at + name.size() + 2, 16), nullptr, 16);
+    return std::stoull(lines.substr(at + name.size() + 2, 16), nullptr, 16) &
+           ~library_signal_bits();
 }
 
 unsigned long long bits_of(std::initializer_list<int> signals)
@@ -250,17 +262,15 @@ server_run run_reporting_signals(const std::vector<std::string> &launcher,
     return run_server(child_steps(child), options);
 }
 
-// The kernel would reap the child unseen; the server's wait sees its status all the same.
-// The child starts with SIGCHLD at its default, so that its own children can be waited for;
-// all else is as the server was started.
+// The kernel would reap the child unseen; the server's wait sees its status all the same,
+// and the child still starts with SIGCHLD ignored, as the server was started.
 TEST(TaplineHostile, SigchldIgnoredByTheEditorKeepsTheStatus)
 {
     server_run run = run_reporting_signals({"ignore", "17"}, {"signals", "exit", "3"});
     expect_normal_stream(run, 3);
     unsigned long long started_ignoring = signal_bits(run.errors, "SigIgn");
     EXPECT_EQ(started_ignoring & bits_of({SIGCHLD}), bits_of({SIGCHLD})) << run.errors;
-    EXPECT_EQ(signal_bits(run.output(), "SigIgn"), started_ignoring & ~bits_of({SIGCHLD}))
-        << run.output();
+    EXPECT_EQ(signal_bits(run.output(), "SigIgn"), started_ignoring) << run.output();
     EXPECT_EQ(signal_bits(run.output(), "SigBlk"), signal_bits(run.errors, "SigBlk"));
 }
 
@@ -284,7 +294,8 @@ TEST_P(TaplineChildSignals, AreWhatTheServerWasStartedWith)
     EXPECT_EQ(signal_bits(run.errors, "SigBlk"), GetParam().blocked) << run.errors;
     EXPECT_EQ(signal_bits(run.errors, "SigIgn") & GetParam().ignored, GetParam().ignored)
         << run.errors;
-    EXPECT_EQ(run.output(), run.errors);
+    for (const char *line : {"SigBlk", "SigIgn"})
+        EXPECT_EQ(signal_bits(run.output(), line), signal_bits(run.errors, line)) << run.output();
 }
 
 const start_signals_case start_signals_cases[] = {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -42,6 +44,7 @@ int start(std::vector<std::string> args, int write_fd)
     start_signals signals;
     sigprocmask(SIG_SETMASK, nullptr, &signals.mask);
     sigemptyset(&signals.reset);
+    signals.child_exits_ignored = false;
     return start_child(write_fd, static_cast<int>(args.size()), argv.data(), &signals);
 }
 
@@ -100,6 +103,78 @@ const failed_start_case failed_starts[] = {
 
 INSTANTIATE_TEST_SUITE_P(Starts, TaplineLauncherFailedStart, testing::ValuesIn(failed_starts),
                          case_name<failed_start_case>);
+
+// The search on PATH: the first program found runs, a file that is no program is refused
+// rather than handed to the shell, and a refusal outranks a miss.
+struct path_search_case {
+    const char *name;
+    const char *path;      // with DIR for the fixture's folder
+    const char *program;
+    int error;             // errno after the failed start, or 0 when it starts
+};
+
+void PrintTo(const path_search_case &c, std::ostream *out) { *out << c.name; }
+
+class TaplineLauncherPath : public LauncherFixture,
+                            public testing::TestWithParam<path_search_case> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        write_file("plain", "not a program\n", 0755);
+        write_file("closed", "#!/bin/sh\n", 0644);
+        const char *old = getenv("PATH");
+        saved_path = old != nullptr ? old : "";
+        std::string path = GetParam().path;
+        for (std::size_t at; (at = path.find("DIR")) != std::string::npos;)
+            path.replace(at, 3, folder);
+        setenv("PATH", path.c_str(), 1);
+        open_pipe();
+    }
+    void TearDown() override
+    {
+        close_pipe();
+        setenv("PATH", saved_path.c_str(), 1);
+        unlink((std::string(folder) + "/plain").c_str());
+        unlink((std::string(folder) + "/closed").c_str());
+        rmdir(folder);
+    }
+    void write_file(const char *name, const std::string &text, mode_t mode)
+    {
+        std::string file = std::string(folder) + "/" + name;
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        ASSERT_NE(fd, -1);
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+    }
+    char folder[32] = "/tmp/tapline-path-XXXXXX";
+    std::string saved_path;
+};
+
+TEST_P(TaplineLauncherPath, FindsWhatExecWould)
+{
+    errno = 0;
+    pid_t pid = start({"tapline", "x", GetParam().program}, ends[1]);
+    if (GetParam().error != 0) {
+        EXPECT_EQ(pid, -1);
+        EXPECT_EQ(errno, GetParam().error) << std::strerror(errno);
+        return;
+    }
+    ASSERT_GT(pid, 0) << std::strerror(errno);
+    int wait_status = -1;
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+}
+
+const path_search_case path_searches[] = {
+    {"LaterElementFinds", "/nonexistent:DIR:/bin:/usr/bin", "true", 0},
+    {"NotAProgramIsRefused", "/nonexistent:DIR", "plain", ENOEXEC},
+    {"RefusalOutranksAMiss", "DIR:/nonexistent", "closed", EACCES},
+    {"MissingEverywhere", "/nonexistent:DIR", "nothing", ENOENT},
+};
+
+INSTANTIATE_TEST_SUITE_P(Searches, TaplineLauncherPath, testing::ValuesIn(path_searches),
+                         case_name<path_search_case>);
 
 class TaplineLauncher : public LauncherFixture, public testing::Test {
 protected:

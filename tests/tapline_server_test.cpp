@@ -153,7 +153,7 @@ TEST(TaplineServer, GrandchildHoldingThePipeDoesNotHoldTheStream)
 
 struct refused_worker_case {
     const char *name;
-    int thread_start;   // which start of a process or thread fails: 1 is the child's
+    int thread_start;   // which thread start fails: the waiter's is the first
 };
 
 void PrintTo(const refused_worker_case &c, std::ostream *out) { *out << c.name; }
@@ -161,7 +161,8 @@ void PrintTo(const refused_worker_case &c, std::ostream *out) { *out << c.name; 
 class TaplineRefusedWorker : public testing::TestWithParam<refused_worker_case> {};
 
 // The tracer makes one thread start of the server fail; the relay then does that worker's job
-// itself at each poll, and the stream is as it would have been.
+// itself at each poll, and the stream is as it would have been. Threads start with clone3,
+// the child with a fork's clone, which the tracer leaves alone.
 TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
 {
 #ifdef MERN_SANITIZED
@@ -175,7 +176,7 @@ TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
     close(trace_fd);
     server_options options;
     options.launcher = {"strace", "-f", "-o", trace_path, "-e", "trace=clone,clone3", "-e",
-                        "inject=clone,clone3:error=EAGAIN:when=" +
+                        "inject=clone3:error=EAGAIN:when=" +
                             std::to_string(GetParam().thread_start)};
     server_run run = run_server(child_steps({"pattern", "1500", "exit", "7"}), options);
     std::ifstream trace_file(trace_path);
@@ -192,7 +193,7 @@ TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
     EXPECT_EQ(run.output(), tapline_pattern(1500));
 }
 
-const refused_worker_case refused_workers[] = {{"Waiter", 2}, {"Reader", 3}};
+const refused_worker_case refused_workers[] = {{"Waiter", 1}, {"Reader", 2}};
 
 INSTANTIATE_TEST_SUITE_P(Workers, TaplineRefusedWorker, testing::ValuesIn(refused_workers),
                          case_name<refused_worker_case>);
