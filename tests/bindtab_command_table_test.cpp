@@ -31,6 +31,8 @@ struct row_case {
     const char *command;
 };
 
+void PrintTo(const row_case &c, std::ostream *out) { *out << c.name; }
+
 class BindtabCommandRows : public testing::TestWithParam<row_case> {};
 
 TEST_P(BindtabCommandRows, StandsAtTheEditorIndex)
@@ -66,6 +68,8 @@ struct mode_case {
     const char *command;
     unsigned kind;
 };
+
+void PrintTo(const mode_case &c, std::ostream *out) { *out << c.name; }
 
 class BindtabCommandModes : public testing::TestWithParam<mode_case> {};
 
@@ -115,6 +119,8 @@ struct find_case {
     const char *text;
     int row;
 };
+
+void PrintTo(const find_case &c, std::ostream *out) { *out << c.name; }
 
 class BindtabFindCommand : public testing::TestWithParam<find_case> {};
 

@@ -15,6 +15,8 @@ struct key_case {
     const char *key;
 };
 
+void PrintTo(const key_case &c, std::ostream *out) { *out << c.name; }
+
 class BindtabKeyName : public testing::TestWithParam<key_case> {};
 
 TEST_P(BindtabKeyName, NamesTheCode)

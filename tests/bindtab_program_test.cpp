@@ -52,6 +52,8 @@ struct count_case {
     int status;
 };
 
+void PrintTo(const count_case &c, std::ostream *out) { *out << c.name; }
+
 class BindtabProgramStatus : public testing::TestWithParam<count_case> {};
 
 TEST_P(BindtabProgramStatus, CountsUnresolvedNamesUpTo255)
@@ -113,6 +115,8 @@ struct failure_case {
     const char *err;
 };
 
+void PrintTo(const failure_case &c, std::ostream *out) { *out << c.name; }
+
 class BindtabProgramFailure : public testing::TestWithParam<failure_case> {};
 
 TEST_P(BindtabProgramFailure, IsReportedWithStatus254)
@@ -150,6 +154,8 @@ struct pace_case {
     bool input_non_blocking;
     bool output_non_blocking;
 };
+
+void PrintTo(const pace_case &c, std::ostream *out) { *out << c.name; }
 
 class BindtabProgramPace : public testing::TestWithParam<pace_case> {};
 

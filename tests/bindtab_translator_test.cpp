@@ -93,6 +93,8 @@ struct line_case {
     int status;
 };
 
+void PrintTo(const line_case &c, std::ostream *out) { *out << c.name; }
+
 class BindtabTranslatorLines : public testing::TestWithParam<line_case> {};
 
 // Each case is run with its input handed over whole and in small reads, which must not change
@@ -265,6 +267,8 @@ struct status_case {
     std::size_t unresolved;
     int status;
 };
+
+void PrintTo(const status_case &c, std::ostream *out) { *out << c.name; }
 
 class BindtabTranslatorStatus : public testing::TestWithParam<status_case> {};
 
