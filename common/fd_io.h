@@ -24,3 +24,7 @@ int wait_ready(int fd, short events);
 
 // Sleeps `ms` milliseconds, the whole time even when a signal interrupts the sleep.
 void sleep_ms(int ms);
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. A standard descriptor
+// left closed would be the next number handed out, and a pipe made later would take it.
+void hold_standard_descriptors();

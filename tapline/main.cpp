@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/fd_io.h"
 #include "tapline/channel.h"
 #include "tapline/launcher.h"
 #include "tapline/record_stream.h"
@@ -18,24 +19,16 @@ constexpr const char *PIPE_FAILED = "Cannot pipe mern tapline.\n";
 constexpr const char *SPAWN_FAILED = "tapline: spawn failed.\n";
 constexpr int STATUS_FATAL = 254;
 
-// A standard descriptor left closed would be the next one handed out, and the pipe would
-// take it: /dev/null holds each one's place. An open takes the lowest free number.
-void hold_standard_descriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-            open("/dev/null", O_RDWR);
-    }
-}
-
 // The one error record is all the stream says; standard error gets the same text, for
 // whoever watches the editor's terminal, and the reason under it.
 [[noreturn]] void fatal(const char *message, const char *what, const char *reason)
 {
-    int length = error_record(&record_buffer, getpid(), message);
-    send_record(&record_buffer, length);
+    // The plain copy goes first: a failed send ends the server at once, and standard error
+    // may then be the only place the reason shows.
     write_plain(message);
     write_reason(what, reason);
+    int length = error_record(&record_buffer, getpid(), message);
+    send_record(&record_buffer, length);
     std::exit(STATUS_FATAL);
 }
 

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <initializer_list>
 #include <string>
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -114,6 +117,22 @@ TEST(TaplineHostile, FailedStartWithErrorsOnTheChannelGivesTheRecordAlone)
     EXPECT_EQ(run.records[0].data, SPAWN_FAILED);
     EXPECT_EQ(run.stream.size(), 4 + SPAWN_FAILED.size());
     EXPECT_EQ(run.status, 254);
+}
+
+// An editor gone before the start fails: the server ends as for any lost stream, and the
+// reason still reaches standard error, the one place left to show it.
+TEST(TaplineHostile, FailedStartWithTheEditorGoneStillGivesTheReason)
+{
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    int input = input_holding("");
+    const std::string missing = "/nonexistent/tapline-test-program";
+    program_run run = run_program({TAPLINE_PATH, "x", missing}, input, ends[1]);
+    close(ends[1]);
+    close(input);
+    EXPECT_EQ(run.status, STATUS_STREAM_LOST);
+    EXPECT_EQ(run.err, SPAWN_FAILED + "tapline: " + missing + ": " + std::strerror(ENOENT) + "\n");
 }
 
 struct editor_gone_case {
