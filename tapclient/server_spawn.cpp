@@ -8,6 +8,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+// This header declares its functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -163,6 +168,18 @@ int spawn_server(const char *server, char *const argv[], server_link *link)
         close_kept(input[PIPE_WRITE]);
         close_kept(records[PIPE_READ]);
         errno = failed;
+        return -1;
+    }
+    // Signals and the wait then go to tapline alone, even once someone else has reaped it.
+    link->pidfd = pidfd_open(link->pid, 0);
+    if (link->pidfd == -1 && errno != ENOSYS) {
+        int error = errno;
+        kill(link->pid, SIGKILL);
+        while (waitpid(link->pid, nullptr, 0) == -1 && errno == EINTR) {
+        }
+        close_kept(input[PIPE_WRITE]);
+        close_kept(records[PIPE_READ]);
+        errno = error;
         return -1;
     }
     link->input_fd = input[PIPE_WRITE];

@@ -265,6 +265,24 @@ TEST(TapclientSession, LeavesTheEditorsSignalsAndChildrenAlone)
     sigaction(SIGUSR1, &kept_usr1, nullptr);
 }
 
+// An editor that reaps every child with waitpid(-1) takes tapline too: the session then
+// signals no process at all, whichever has taken tapline's id since, and finishing says so.
+TEST(TapclientSession, AServerTheEditorReapedIsSignalledNoMore)
+{
+    tap_session *session = start_session({"true"});
+    ASSERT_NE(session, nullptr) << std::strerror(errno);
+    std::vector<seen_record> records;
+    EXPECT_EQ(pump_until(session, &records), 0);
+    int status = -1;
+    EXPECT_GT(waitpid(-1, &status, 0), 0);
+    errno = 0;
+    EXPECT_EQ(tap_session_signal(session, SIGTERM), -1);
+    EXPECT_EQ(errno, ESRCH);
+    errno = 0;
+    EXPECT_EQ(tap_session_finish(session), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
 // What the editor set for itself before it started a session.
 struct inherited_case {
     const char *name;
