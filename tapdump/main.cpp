@@ -89,6 +89,9 @@ int show_help()
 
 int main(int argc, char *argv[])
 {
+    // A closed standard descriptor would be taken by the next one opened: the session's
+    // pipes would then stand for tapdump's own input or output.
+    hold_standard_descriptors();
     // SIGPIPE keeps its default: like any filter, tapdump should end quietly when whoever
     // reads its output has gone, and with --run its tapline then finds its own reader gone too.
     bool raw = false;

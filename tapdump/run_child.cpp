@@ -1,5 +1,5 @@
-// --run: one poll loop over the record channel, tapdump's standard input (or, while a block
-// of it waits, the room in the child's input) and the caught signals.
+// --run: one poll loop over the record channel and tapdump's standard input (or, while a block
+// of it waits, the room in the child's input). Signals are passed on by their handler.
 #include "tapdump/run_child.h"
 
 #include <cerrno>
@@ -8,14 +8,14 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "tapdump/signal_pipe.h"
+#include "tapdump/signal_relay.h"
 
 namespace {
 
 constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
 constexpr char SERVER_NAME[] = "tapline";
 
-enum { WATCH_RECORDS, WATCH_INPUT, WATCH_SIGNALS, WATCH_COUNT };
+enum { WATCH_RECORDS, WATCH_INPUT, WATCH_COUNT };
 
 // tapdump's standard input on its way to the child: one block read and not yet all taken.
 struct input_relay {
@@ -76,20 +76,12 @@ void relay_input(tap_session *session)
         end_input(session);   // the child reads no more: the rest of the input is not its
 }
 
-void pass_signals_on(tap_session *session, int signal_fd)
-{
-    for (int signal_number; (signal_number = next_caught_signal(signal_fd)) != 0;)
-        tap_session_signal(session, signal_number);
-}
-
 // Relays until the stream ends; tap_session_pump's last result.
-int relay(tap_session *session, record_display *display, int signal_fd)
+int relay(tap_session *session, record_display *display)
 {
     int pumped = 1;
     while (pumped == 1 && display->out.error == 0) {
-        pollfd watched[WATCH_COUNT] = {{tap_session_fd(session), POLLIN, 0},
-                                       {-1, 0, 0},
-                                       {signal_fd, POLLIN, 0}};
+        pollfd watched[WATCH_COUNT] = {{tap_session_fd(session), POLLIN, 0}, {-1, 0, 0}};
         if (input.taken < input.size)
             watched[WATCH_INPUT] = {tap_session_input_fd(session), POLLOUT, 0};
         else if (input.fd != -1)
@@ -99,8 +91,6 @@ int relay(tap_session *session, record_display *display, int signal_fd)
                 continue;
             return -1;
         }
-        if (watched[WATCH_SIGNALS].revents != 0)
-            pass_signals_on(session, signal_fd);
         if (watched[WATCH_INPUT].revents != 0)
             relay_input(session);
         if (watched[WATCH_RECORDS].revents != 0) {
@@ -115,21 +105,25 @@ int relay(tap_session *session, record_display *display, int signal_fd)
 
 int run_child(record_display *display, char *const argv[])
 {
-    int signal_fd = catch_signals_into_pipe();
-    if (signal_fd == -1)
+    if (catch_signals() == -1)
         return report_error("signals", errno, STATUS_SYSTEM_ERROR);
     char server_path[PATH_MAX];
     tap_session *session = tap_session_start(server_beside_self(server_path), argv);
-    if (session == nullptr)
-        return report_error("cannot start tapline", errno, STATUS_SERVER_FAILED);
+    if (session == nullptr) {
+        int error = errno;
+        release_signals();
+        return report_error("cannot start tapline", error, STATUS_SERVER_FAILED);
+    }
+    pass_signals_to(session);
     input.fd = STDIN_FILENO;
     input.read_error = 0;
     input.taken = input.size = 0;
 
-    int pumped = relay(session, display, signal_fd);
+    int pumped = relay(session, display);
     int relay_error = errno;
     unsigned long long offset = 0;
     const char *problem = tap_session_problem(session, &offset);
+    stop_passing_signals();
     // Closing the channel first tells a tapline still running that its reader has gone.
     tap_session_finish(session);
     if (display->out.error != 0)

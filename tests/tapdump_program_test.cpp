@@ -1,23 +1,36 @@
 // tapdump run end to end: hand-made streams in both modes, broken streams, its arguments,
 // a failing standard output, output shown while the stream is still open, live tapline
 // streams, non-blocking descriptors, and --run with its input, signals and statuses.
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/fd_io.h"
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
 #include "tests/tapclient_streams.h"
 #include "tests/tapdump_run.h"
 
 namespace {
+
+// A whole small file such as one of /proc, or "" when it cannot be read.
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 const std::string USAGE = "usage: tapdump [--raw]\n"
                           "       tapdump [--raw] --run PROGRAM [ARG...]\n";
@@ -435,12 +448,14 @@ TEST(TapdumpRunLive, InputReachesTheChildLineByLine)
 struct signal_case {
     const char *name;
     int signal_number;
+    bool queued;    // sent with sigqueue(3) rather than kill(2)
 };
 
 const signal_case SIGNAL_CASES[] = {
-    {"Interrupt", SIGINT},
-    {"Terminate", SIGTERM},
-    {"HangUp", SIGHUP},
+    {"Interrupt", SIGINT, false},
+    {"Terminate", SIGTERM, false},
+    {"HangUp", SIGHUP, false},
+    {"QueuedInterrupt", SIGINT, true},
 };
 
 void PrintTo(const signal_case &c, std::ostream *os)
@@ -457,7 +472,10 @@ TEST_P(TapdumpRunSignals, ReachTheChild)
     int signal_number = GetParam().signal_number;
     live_dump dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo ready; exec sleep 30"});
     EXPECT_EQ(read_exactly(dump, 6), "ready\n");
-    EXPECT_EQ(kill(dump.pid, signal_number), 0);
+    if (GetParam().queued)
+        EXPECT_EQ(sigqueue(dump.pid, signal_number, sigval{0}), 0);
+    else
+        EXPECT_EQ(kill(dump.pid, signal_number), 0);
     program_run run = finish_live(dump);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
@@ -466,6 +484,131 @@ TEST_P(TapdumpRunSignals, ReachTheChild)
 
 INSTANTIATE_TEST_SUITE_P(Passed, TapdumpRunSignals, testing::ValuesIn(SIGNAL_CASES),
                          case_name<signal_case>);
+
+// tapdump started from a shell with `signal_number` ignored, as nohup or a background job
+// starts it: that signal sent to tapdump alone is not passed on, and the child runs to its end.
+class TapdumpRunIgnoredSignals : public testing::TestWithParam<signal_case> {};
+
+TEST_P(TapdumpRunIgnoredSignals, StayIgnored)
+{
+    int signal_number = GetParam().signal_number;
+    const std::string ignoring = "trap '' " + std::to_string(signal_number) + "; exec \"$0\" \"$@\"";
+    live_dump dump = start_live_tapdump(
+        {"--raw", "--run", "sh", "-c", "echo ready; sleep 1; echo done"}, {"sh", "-c", ignoring});
+    EXPECT_EQ(read_exactly(dump, 6), "ready\n");
+    EXPECT_EQ(kill(dump.pid, signal_number), 0);
+    program_run run = finish_live(dump);
+    EXPECT_EQ(run.out, "done\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+const signal_case IGNORED_CASES[] = {
+    {"Interrupt", SIGINT, false},
+    {"Terminate", SIGTERM, false},
+    {"HangUp", SIGHUP, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Started, TapdumpRunIgnoredSignals, testing::ValuesIn(IGNORED_CASES),
+                         case_name<signal_case>);
+
+// Whether process `pid` has ended: gone, or a zombie not yet reaped.
+bool has_ended(pid_t pid)
+{
+    std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.compare(name_end, 3, ") Z") == 0;
+}
+
+constexpr int PAGE_BYTES = 4096;
+constexpr int STALL_CHECK_MS = 500;
+
+// SIGTERM acts at once even while tapdump waits for room on its standard output: the child
+// ends while nobody reads that output; read at last, it shows the child's status.
+TEST(TapdumpRunStalled, TerminateActsWhileTheOutputIsFull)
+{
+    live_dump dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo $$; exec yes"});
+    std::string first_line;
+    while (first_line.empty() || first_line.back() != '\n') {
+        std::string got = read_exactly(dump, 1);
+        ASSERT_EQ(got.size(), 1u) << first_line;
+        first_line += got;
+    }
+    pid_t child = std::stoi(first_line);
+    // Stalled: the pipe holds all it can, and holds as much half a second later.
+    int room = fcntl(dump.out, F_GETPIPE_SZ);
+    ASSERT_GT(room, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int queued = 0, before = -1;
+    while ((queued < room - PAGE_BYTES || queued != before) &&
+           std::chrono::steady_clock::now() < deadline) {
+        before = queued;
+        sleep_ms(STALL_CHECK_MS);
+        ioctl(dump.out, FIONREAD, &queued);
+    }
+    EXPECT_GE(queued, room - PAGE_BYTES) << "tapdump's output never filled";
+    EXPECT_FALSE(has_ended(child));
+    EXPECT_EQ(kill(dump.pid, SIGTERM), 0);
+    while (!has_ended(child) && std::chrono::steady_clock::now() < deadline)
+        sleep_ms(10);
+    EXPECT_TRUE(has_ended(child)) << "the child outlived SIGTERM to tapdump by 20 s";
+    kill(child, SIGKILL);
+    program_run run = finish_live(dump);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+}
+
+struct closed_case {
+    const char *name;
+    int closed;                       // the standard descriptor tapdump starts without
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const closed_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const closed_case CLOSED_CASES[] = {
+    // The child's input is closed at once, so cat ends.
+    {"InputRun", 0, {"--raw", "--run", "cat"}, "", "", "", 0},
+    {"InputLines", 0, {}, "", "", malformed(0, "stream is empty"), 2},
+    {"OutputRun", 1, {"--raw", "--run", "echo", "lost"}, "", "", "", 0},
+    {"OutputLines", 1, {}, SHORT_STREAM, "", "", 0},
+    {"ErrorRun", 2, {"--raw", "--run", "/nonexistent/program"}, "", "", "", 254},
+};
+
+class TapdumpClosedDescriptors : public testing::TestWithParam<closed_case> {};
+
+// A closed standard descriptor reads as an empty input or takes output away, as /dev/null
+// would, in every mode; no descriptor tapdump opens takes its place.
+TEST_P(TapdumpClosedDescriptors, ReadAsNothingAndWriteToNowhere)
+{
+    const closed_case &c = GetParam();
+    std::vector<std::string> argv = {
+        "sh", "-c", "exec \"$0\" \"$@\" " + std::to_string(c.closed) + "<&-", TAPDUMP_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    int in = input_holding(c.input);
+    int out = memory_file();
+    int err = memory_file();
+    program_run run;
+    run.status = wait_program_within(spawn_program(argv, in, out, err), 20);
+    run.out = file_contents(out);
+    run.err = file_contents(err);
+    close(in);
+    close(out);
+    close(err);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status) << "-1: still running after 20 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, TapdumpClosedDescriptors, testing::ValuesIn(CLOSED_CASES),
+                         case_name<closed_case>);
 
 const std::string A_BLOCK(512, 'a');
 

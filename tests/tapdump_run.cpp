@@ -58,14 +58,18 @@ program_run run_tapdump(const std::vector<std::string> &args, const std::string 
     return run_with_input(tapdump_argv(args), input, out_fd);
 }
 
-live_dump start_live_tapdump(const std::vector<std::string> &args)
+live_dump start_live_tapdump(const std::vector<std::string> &args,
+                             const std::vector<std::string> &launcher)
 {
+    std::vector<std::string> argv = launcher;
+    for (const std::string &arg : tapdump_argv(args))
+        argv.push_back(arg);
     int in_pipe[2], out_pipe[2];
     EXPECT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
     live_dump dump;
     dump.err_file = memory_file();
-    dump.pid = spawn_program(tapdump_argv(args), in_pipe[0], out_pipe[1], dump.err_file);
+    dump.pid = spawn_program(argv, in_pipe[0], out_pipe[1], dump.err_file);
     close(in_pipe[0]);
     close(out_pipe[1]);
     dump.in = in_pipe[1];

@@ -24,7 +24,9 @@ struct live_dump {
     int err_file = -1;  // where its standard error is caught
 };
 
-live_dump start_live_tapdump(const std::vector<std::string> &args);
+// `launcher`, when given, runs tapdump: the command is launcher, then tapdump's path, then args.
+live_dump start_live_tapdump(const std::vector<std::string> &args,
+                             const std::vector<std::string> &launcher = {});
 
 // Writes `bytes` to its standard input.
 void feed(live_dump &dump, const std::string &bytes);

@@ -1,0 +1,26 @@
+// The signals tapdump passes on to its child: SIGINT, SIGTERM and SIGHUP, sent through the
+// session from the handler itself, so that they act at once even while tapdump waits to write.
+#pragma once
+
+#include <csignal>
+
+#include "tapclient/tapclient.h"
+
+// Whether a caught signal was sent by a process (kill, sigqueue, tgkill) rather than by the
+// kernel to a whole process group, as a terminal sends one for a typed interrupt: the child
+// is in that group and has the signal already.
+bool sent_by_a_process(const siginfo_t *info);
+
+// Catches the passed-on signals that tapdump was not started ignoring, held back until
+// pass_signals_to. Returns 0, or -1 with errno set. Caught signals are back at their default
+// in any program tapdump starts.
+int catch_signals();
+
+// From now on each caught signal a process sends goes to `session`, those held back too.
+void pass_signals_to(tap_session *session);
+
+// Stops passing signals on: called before the session is finished and freed.
+void stop_passing_signals();
+
+// Lets the caught signals in again after a session that could not start.
+void release_signals();
