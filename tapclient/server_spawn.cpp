@@ -3,10 +3,16 @@
 #include "tapclient/server_spawn.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+// This header declares its functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -74,15 +80,47 @@ char **server_argv(const char *server, char *const argv[])
     return args;
 }
 
-// posix_spawn with tapline's three descriptors set; signals and the caller's dispositions are
-// left alone. Returns 0, or an error number.
+// Every standard signal but the two that cannot be caught.
+constexpr int LAST_STANDARD_SIGNAL = 31;
+
+// tapline starts as a terminal starts a shell: no signal blocked and every standard signal at
+// its default. What the editor ignores or blocks for itself would otherwise reach the
+// program, which could not be interrupted, or would see a broken pipe as a write error.
+// Only the new process is set so; the editor's own dispositions and mask stay as they are.
+int set_start_signals(posix_spawnattr_t *attributes)
+{
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int signal_number = 1; signal_number <= LAST_STANDARD_SIGNAL; ++signal_number) {
+        if (signal_number != SIGKILL && signal_number != SIGSTOP)
+            sigaddset(&defaults, signal_number);
+    }
+    sigemptyset(&none);
+    int failed = posix_spawnattr_setsigdefault(attributes, &defaults);
+    if (failed == 0)
+        failed = posix_spawnattr_setsigmask(attributes, &none);
+    if (failed == 0)
+        failed = posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    return failed;
+}
+
+// posix_spawn with tapline's three descriptors and its signals set. Returns 0, or an error
+// number.
 int spawn_on(const char *server, char *const args[], int input, int records, pid_t *pid)
 {
     posix_spawn_file_actions_t actions;
     int failed = posix_spawn_file_actions_init(&actions);
     if (failed != 0)
         return failed;
-    failed = posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawnattr_t attributes;
+    failed = posix_spawnattr_init(&attributes);
+    if (failed != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return failed;
+    }
+    failed = set_start_signals(&attributes);
+    if (failed == 0)
+        failed = posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
     if (failed == 0)
         failed = posix_spawn_file_actions_adddup2(&actions, records, STDOUT_FILENO);
     // The error record carries tapline's message; its plain copy would land on the editor's screen.
@@ -92,7 +130,8 @@ int spawn_on(const char *server, char *const args[], int input, int records, pid
     if (failed == 0)
         failed = posix_spawn_file_actions_addclosefrom_np(&actions, FIRST_FREE_FD);
     if (failed == 0)
-        failed = posix_spawn(pid, server, &actions, nullptr, args, environ);
+        failed = posix_spawn(pid, server, &actions, &attributes, args, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return failed;
 }
@@ -129,6 +168,18 @@ int spawn_server(const char *server, char *const argv[], server_link *link)
         close_kept(input[PIPE_WRITE]);
         close_kept(records[PIPE_READ]);
         errno = failed;
+        return -1;
+    }
+    // Signals and the wait then go to tapline alone, even once someone else has reaped it.
+    link->pidfd = pidfd_open(link->pid, 0);
+    if (link->pidfd == -1 && errno != ENOSYS) {
+        int error = errno;
+        kill(link->pid, SIGKILL);
+        while (waitpid(link->pid, nullptr, 0) == -1 && errno == EINTR) {
+        }
+        close_kept(input[PIPE_WRITE]);
+        close_kept(records[PIPE_READ]);
+        errno = error;
         return -1;
     }
     link->input_fd = input[PIPE_WRITE];

@@ -5,10 +5,12 @@
 
 struct server_link {
     pid_t pid;          // tapline's
+    int pidfd;          // a process descriptor for tapline, close-on-exec; -1 without them
     int records_fd;     // read end of its standard output, non-blocking, close-on-exec
     int input_fd;       // write end of its standard input, non-blocking, close-on-exec
 };
 
 // Starts `server` (nullptr: the installed tapline) for the program argv[0] with its arguments,
-// tapline's standard error on /dev/null. Returns 0, or -1 with errno set and nothing left open.
+// tapline's standard error on /dev/null. Returns 0, or -1 with errno set, nothing left open
+// and nothing left running.
 int spawn_server(const char *server, char *const argv[], server_link *link);

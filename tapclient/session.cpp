@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <pthread.h>
+// This header declares its functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@ constexpr int STATUS_SIGNAL_BASE = 128;
 
 struct tap_session {
     pid_t server_pid;
+    int server_pidfd; // -1 without process descriptors: then the id serves
     int records_fd;   // -1 once closed
     int input_fd;     // -1 once closed
     bool stream_over; // the stream has ended, soundly or not: nothing more is read
@@ -88,6 +93,7 @@ tap_session *tap_session_start(const char *server, char *const argv[])
         return nullptr;
     }
     session->server_pid = link.pid;
+    session->server_pidfd = link.pidfd;
     session->records_fd = link.records_fd;
     session->input_fd = link.input_fd;
     session->stream_over = false;
@@ -157,13 +163,46 @@ int tap_session_close_input(tap_session *session)
     return 0;
 }
 
-// tapline is reaped only by tap_session_finish, so its id cannot yet belong to anyone else.
+// Through the process descriptor a signal reaches tapline or fails with ESRCH, never a
+// process that took its id after someone else reaped it. One system call, so a signal
+// handler may make it.
 int tap_session_signal(tap_session *session, int signal_number)
 {
     if (session == nullptr)
         return misuse(EINVAL);
+    if (session->server_pidfd != -1)
+        return pidfd_send_signal(session->server_pidfd, signal_number, nullptr, 0);
     return kill(session->server_pid, signal_number);
 }
+
+namespace {
+
+// tapline's exit status as waited for, or -1 with errno set.
+int wait_for_server(const tap_session *session)
+{
+    if (session->server_pidfd != -1) {
+        siginfo_t info;
+        int waited;
+        do {
+            info.si_pid = 0;
+            waited = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(session->server_pidfd),
+                            &info, WEXITED);
+        } while (waited == -1 && errno == EINTR);
+        if (waited == -1)
+            return -1;
+        return info.si_code == CLD_EXITED ? info.si_status : STATUS_SIGNAL_BASE + info.si_status;
+    }
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(session->server_pid, &status, 0);
+    } while (waited == -1 && errno == EINTR);
+    if (waited == -1)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : STATUS_SIGNAL_BASE + WTERMSIG(status);
+}
+
+} // namespace
 
 int tap_session_finish(tap_session *session)
 {
@@ -171,14 +210,9 @@ int tap_session_finish(tap_session *session)
         return misuse(EINVAL);
     close_open(&session->input_fd);
     close_open(&session->records_fd);
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(session->server_pid, &status, 0);
-    } while (waited == -1 && errno == EINTR);
+    int status = wait_for_server(session);
     int error = errno;
+    close_open(&session->server_pidfd);
     std::free(session);
-    if (waited == -1)
-        return misuse(error);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : STATUS_SIGNAL_BASE + WTERMSIG(status);
+    return status == -1 ? misuse(error) : status;
 }

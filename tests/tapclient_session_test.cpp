@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fd_io.h"
 #include "tapclient/tapclient.h"
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
@@ -262,6 +264,131 @@ TEST(TapclientSession, LeavesTheEditorsSignalsAndChildrenAlone)
     pthread_sigmask(SIG_SETMASK, &kept_mask, nullptr);
     sigaction(SIGUSR1, &kept_usr1, nullptr);
 }
+
+// An editor that reaps every child with waitpid(-1) takes tapline too: the session then
+// signals no process at all, whichever has taken tapline's id since, and finishing says so.
+TEST(TapclientSession, AServerTheEditorReapedIsSignalledNoMore)
+{
+    tap_session *session = start_session({"true"});
+    ASSERT_NE(session, nullptr) << std::strerror(errno);
+    std::vector<seen_record> records;
+    EXPECT_EQ(pump_until(session, &records), 0);
+    int status = -1;
+    EXPECT_GT(waitpid(-1, &status, 0), 0);
+    errno = 0;
+    EXPECT_EQ(tap_session_signal(session, SIGTERM), -1);
+    EXPECT_EQ(errno, ESRCH);
+    errno = 0;
+    EXPECT_EQ(tap_session_finish(session), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// What the editor set for itself before it started a session.
+struct inherited_case {
+    const char *name;
+    int signal_number;
+    bool blocked;       // blocked, or else ignored
+};
+
+const inherited_case INHERITED_CASES[] = {
+    {"IgnoringInterrupt", SIGINT, false},
+    {"BlockingInterrupt", SIGINT, true},
+    {"IgnoringBrokenPipes", SIGPIPE, false},
+    {"IgnoringChildExits", SIGCHLD, false},
+};
+
+void PrintTo(const inherited_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The program's signal state as it starts, and a program that runs until a signal ends it;
+// both run straight under tapline, as a shell might clear its mask.
+const std::vector<std::string> REPORTS_ITS_SIGNALS = {"grep", "^Sig[IB][gl][nk]:",
+                                                      "/proc/self/status"};
+const std::vector<std::string> WAITS_FOR_A_SIGNAL = {"sleep", "60"};
+
+// The editor's part, in a forked process so that the suite's own signals stay as they are:
+// sets up `c`, runs the reporting program, then interrupts the waiting one, and writes to
+// `report` the first one's output, "exit N" with the status in the second one's exit record
+// and "kept 1" when the editor's own dispositions and mask are as it set them.
+void interrupt_in_editor(const inherited_case &c, int report)
+{
+    if (c.blocked) {
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, c.signal_number);
+        pthread_sigmask(SIG_BLOCK, &only, nullptr);
+    } else {
+        signal(c.signal_number, SIG_IGN);
+    }
+    std::vector<std::string> before = signal_state();
+    std::vector<seen_record> reported, interrupted;
+    tap_session *session = start_session(REPORTS_ITS_SIGNALS);
+    if (session == nullptr)
+        _exit(1);
+    pump_until(session, &reported);
+    tap_session_finish(session);
+
+    session = start_session(WAITS_FOR_A_SIGNAL);
+    if (session == nullptr)
+        _exit(1);
+    // The start record comes once the program's signals are set.
+    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    while (interrupted.empty() && std::chrono::steady_clock::now() < deadline) {
+        pollfd watched{tap_session_fd(session), POLLIN, 0};
+        poll(&watched, 1, POLL_STEP_MS);
+        tap_session_pump(session, collect_record, &interrupted);
+    }
+    tap_session_signal(session, SIGINT);
+    // A program that SIGINT did not end is ended otherwise, and its status shows that.
+    if (pump_until(session, &interrupted) == 1) {
+        tap_session_signal(session, SIGTERM);
+        pump_until(session, &interrupted);
+    }
+    tap_session_finish(session);
+    std::string text = joined_output(reported);
+    text += "exit " + std::to_string(interrupted.empty() ? -1 : interrupted.back().value) + "\n";
+    text += std::string("kept ") + (signal_state() == before ? "1" : "0") + "\n";
+    write_all(report, text.data(), text.size());
+    _exit(0);
+}
+
+// The bits of a /proc mask line `field` in `report`, less those of the C library's own
+// signals (32 up to SIGRTMIN); all ones when the line is missing.
+unsigned long long proc_mask(const std::string &report, const std::string &field)
+{
+    size_t at = report.find(field + ":\t");
+    if (at == std::string::npos)
+        return ~0ull;
+    unsigned long long bits = std::strtoull(report.c_str() + at + field.size() + 2, nullptr, 16);
+    for (int internal = 32; internal < SIGRTMIN; ++internal)
+        bits &= ~(1ull << (internal - 1));
+    return bits;
+}
+
+class TapclientInheritedSignals : public testing::TestWithParam<inherited_case> {};
+
+// tapline, and so the program, starts as from a terminal: no signal ignored or blocked,
+// whatever the editor ignores or blocks for itself. SIGINT then ends the program.
+TEST_P(TapclientInheritedSignals, NoneReachTheProgram)
+{
+    int report = memory_file();
+    pid_t editor = fork();
+    ASSERT_NE(editor, -1);
+    if (editor == 0)
+        interrupt_in_editor(GetParam(), report);
+    EXPECT_EQ(wait_program_within(editor, 50), 0);
+    std::string text = file_contents(report);
+    close(report);
+    EXPECT_EQ(proc_mask(text, "SigIgn"), 0u) << text;
+    EXPECT_EQ(proc_mask(text, "SigBlk"), 0u) << text;
+    EXPECT_NE(text.find("exit 130\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("kept 1\n"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, TapclientInheritedSignals, testing::ValuesIn(INHERITED_CASES),
+                         case_name<inherited_case>);
 
 long started(tap_session *session)
 {
