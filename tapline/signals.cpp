@@ -13,8 +13,12 @@ std::atomic<pid_t> signalled_child{0};
 // The passed-on signals tapline was not started ignoring.
 sigset_t passed_on;
 
-void pass_on(int signal_number)
+// Only a signal that a process sent is passed on. One the kernel sent, as a terminal's
+// interrupt or hang-up goes to its whole foreground group, has reached the child already.
+void pass_on(int signal_number, siginfo_t *info, void *)
 {
+    if (info != nullptr && info->si_code > 0)
+        return;
     int saved_errno = errno;
     pid_t child = signalled_child.load();
     if (child > 0)
@@ -38,6 +42,15 @@ void set_handler(int signal_number, void (*handler)(int))
     sigaction(signal_number, &action, nullptr);
 }
 
+void set_passing_handler(int signal_number)
+{
+    struct sigaction action {};
+    action.sa_sigaction = pass_on;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
 } // namespace
 
 void take_signals(start_signals *child)
@@ -53,7 +66,7 @@ void take_signals(start_signals *child)
     pthread_sigmask(SIG_BLOCK, &passed_on, nullptr);
     for (int signal_number : PASSED_ON) {
         if (sigismember(&passed_on, signal_number) == 1)
-            set_handler(signal_number, pass_on);
+            set_passing_handler(signal_number);
     }
     if (!started_ignoring(SIGPIPE))
         sigaddset(&child->reset, SIGPIPE);

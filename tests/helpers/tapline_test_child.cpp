@@ -17,6 +17,9 @@
 //   raise SIG   raise SIG and go on (held back when SIG is blocked)
 //   close FD    close FD       open-fds FIRST LAST  open /dev/null on FIRST to LAST, inherited
 //   limit-fds N close every descriptor from 3 up, then allow descriptors below N only
+//   terminal PATH  start a session of its own with the terminal PATH as its controlling one
+//   own-group   leave the process group for one of its own
+//   count-interrupts MS  print "counting", then after MS ms "interrupts N", the SIGINTs seen
 //   exec PROGRAM ARG..  run PROGRAM in place of this process, with what the steps set up
 #include "common/fd_io.h"
 #include "tests/helpers/tapline_pattern.h"
@@ -43,6 +46,7 @@ constexpr int STATUS_NOT_KILLED = 102;
 constexpr int STATUS_UNKNOWN_STEP = 103;
 constexpr int STATUS_EXEC_FAILED = 104;
 constexpr int STATUS_NO_SIGNAL = 105;
+constexpr int STATUS_NO_TERMINAL = 106;
 
 void write_out(int fd, const std::string &bytes)
 {
@@ -158,6 +162,31 @@ void block_signal(int signal_number)
     sigprocmask(SIG_BLOCK, &one, nullptr);
 }
 
+// A session of its own whose controlling terminal is `path`, as a terminal starts a shell;
+// the descriptor stays open, outside 0, 1 and 2, so the terminal lasts.
+void take_terminal(const char *path)
+{
+    setsid();
+    if (open(path, O_RDWR) == -1)
+        std::exit(STATUS_NO_TERMINAL);
+}
+
+volatile sig_atomic_t interrupts = 0;
+
+void count_interrupt(int)
+{
+    interrupts = interrupts + 1;
+}
+
+// Counts the SIGINTs that arrive in `ms` milliseconds.
+void count_interrupts(int ms)
+{
+    signal(SIGINT, count_interrupt);
+    write_out(STDOUT_FILENO, "counting\n");
+    sleep_ms(ms);
+    write_out(STDOUT_FILENO, "interrupts " + std::to_string(interrupts) + "\n");
+}
+
 void limit_descriptors(long count)
 {
     for (int fd = 3; fd <= HIGHEST_LISTED_FD; ++fd)
@@ -226,6 +255,14 @@ int main(int argc, char *argv[])
         } else if (step == "open-fds") {
             open_null_on(std::atoi(operand), std::atoi(second));
             i += 2;
+        } else if (step == "terminal") {
+            take_terminal(operand);
+            ++i;
+        } else if (step == "own-group") {
+            setpgid(0, 0);
+        } else if (step == "count-interrupts") {
+            count_interrupts(std::atoi(operand));
+            ++i;
         } else if (step == "limit-fds") {
             limit_descriptors(std::atol(operand));
             ++i;
