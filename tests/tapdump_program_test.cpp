@@ -1,8 +1,10 @@
 // tapdump run end to end: hand-made streams in both modes, broken streams, its arguments,
 // a failing standard output, output shown while the stream is still open, live tapline
 // streams, non-blocking descriptors, and --run with its input, signals and statuses.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
@@ -527,7 +529,12 @@ constexpr int STALL_CHECK_MS = 500;
 // ends while nobody reads that output; read at last, it shows the child's status.
 TEST(TapdumpRunStalled, TerminateActsWhileTheOutputIsFull)
 {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer's runtime holds a signal back until a blocked write returns";
+#endif
     live_dump dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo $$; exec yes"});
+    // One page of room fills within a few of the relay's blocks, even on a slow machine.
+    ASSERT_NE(fcntl(dump.out, F_SETPIPE_SZ, PAGE_BYTES), -1) << std::strerror(errno);
     std::string first_line;
     while (first_line.empty() || first_line.back() != '\n') {
         std::string got = read_exactly(dump, 1);
@@ -535,18 +542,17 @@ TEST(TapdumpRunStalled, TerminateActsWhileTheOutputIsFull)
         first_line += got;
     }
     pid_t child = std::stoi(first_line);
-    // Stalled: the pipe holds all it can, and holds as much half a second later.
-    int room = fcntl(dump.out, F_GETPIPE_SZ);
-    ASSERT_GT(room, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Stalled: the relay sends a block every 75 ms, so a count unchanged for half a second
+    // means tapdump waits for room.
+    auto fill_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int queued = 0, before = -1;
-    while ((queued < room - PAGE_BYTES || queued != before) &&
-           std::chrono::steady_clock::now() < deadline) {
+    while ((queued == 0 || queued != before) && std::chrono::steady_clock::now() < fill_deadline) {
         before = queued;
         sleep_ms(STALL_CHECK_MS);
         ioctl(dump.out, FIONREAD, &queued);
     }
-    EXPECT_GE(queued, room - PAGE_BYTES) << "tapdump's output never filled";
+    ASSERT_TRUE(queued > 0 && queued == before) << "tapdump's output never filled";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     EXPECT_FALSE(has_ended(child));
     EXPECT_EQ(kill(dump.pid, SIGTERM), 0);
     while (!has_ended(child) && std::chrono::steady_clock::now() < deadline)
