@@ -52,12 +52,6 @@ bool starts_with(const char *piece, std::size_t size, const char (&text)[N])
     return size >= N - 1 && std::memcmp(piece, text, N - 1) == 0;
 }
 
-void set_part(iovec *part, const char *text, std::size_t size)
-{
-    part->iov_base = const_cast<char *>(text);
-    part->iov_len = size;
-}
-
 void warn_unresolved(const translator *run, const char *name, std::size_t size)
 {
     iovec parts[3];

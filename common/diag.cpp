@@ -8,29 +8,26 @@ namespace {
 
 constexpr char SEPARATOR[] = ": ";
 constexpr char NEWLINE[] = "\n";
+constexpr int DIAG_PARTS = 6;
 
-void set_part(iovec &part, const char *text, std::size_t size)
-{
-    part.iov_base = const_cast<char *>(text);
-    part.iov_len = size;
-}
-
-} // namespace
-
+// Lays the message out as parts, with no copy: "PROGRAM: WHAT: REASON\n", or "PROGRAM: WHAT\n"
+// when `reason` is null. Returns the number of parts used.
 int diag_parts(iovec parts[DIAG_PARTS], const char *program, const char *what,
                const char *reason)
 {
     int count = 0;
-    set_part(parts[count++], program, std::strlen(program));
-    set_part(parts[count++], SEPARATOR, sizeof SEPARATOR - 1);
-    set_part(parts[count++], what, std::strlen(what));
+    set_part(&parts[count++], program, std::strlen(program));
+    set_part(&parts[count++], SEPARATOR, sizeof SEPARATOR - 1);
+    set_part(&parts[count++], what, std::strlen(what));
     if (reason != nullptr) {
-        set_part(parts[count++], SEPARATOR, sizeof SEPARATOR - 1);
-        set_part(parts[count++], reason, std::strlen(reason));
+        set_part(&parts[count++], SEPARATOR, sizeof SEPARATOR - 1);
+        set_part(&parts[count++], reason, std::strlen(reason));
     }
-    set_part(parts[count++], NEWLINE, sizeof NEWLINE - 1);
+    set_part(&parts[count++], NEWLINE, sizeof NEWLINE - 1);
     return count;
 }
+
+} // namespace
 
 int write_diag(int fd, const char *program, const char *what, const char *reason)
 {

@@ -17,24 +17,6 @@ int wait_ready(int fd, short events)
     }
 }
 
-int write_all(int fd, const void *bytes, std::size_t size)
-{
-    const char *at = static_cast<const char *>(bytes);
-    while (size > 0) {
-        ssize_t wrote = write(fd, at, size);
-        if (wrote >= 0) {
-            at += wrote;
-            size -= static_cast<std::size_t>(wrote);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (wait_ready(fd, POLLOUT) == -1)
-                return -1;
-        } else if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return 0;
-}
-
 int writev_all(int fd, iovec *parts, int count)
 {
     while (count > 0) {
@@ -61,6 +43,13 @@ int writev_all(int fd, iovec *parts, int count)
         }
     }
     return 0;
+}
+
+int write_all(int fd, const void *bytes, std::size_t size)
+{
+    iovec whole;
+    set_part(&whole, bytes, size);
+    return writev_all(fd, &whole, 1);
 }
 
 ssize_t read_some(int fd, void *buffer, std::size_t capacity)

@@ -14,6 +14,13 @@ int write_all(int fd, const void *bytes, std::size_t size);
 // writev(2) of all `count` parts, on the same terms as write_all. The parts may be changed.
 int writev_all(int fd, iovec *parts, int count);
 
+// Points `part` at `size` bytes, for writev_all.
+inline void set_part(iovec *part, const void *bytes, std::size_t size)
+{
+    part->iov_base = const_cast<void *>(bytes);
+    part->iov_len = size;
+}
+
 // Reads up to `capacity` bytes: EINTR retried, EAGAIN waited out for POLLIN. Returns the
 // count, 0 at end of input, or -1 with errno set.
 ssize_t read_some(int fd, void *buffer, std::size_t capacity);
