@@ -12,6 +12,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/exit_status.h"
 #include "tapclient/record_reader.h"
 #include "tapclient/server_spawn.h"
 #include "tapclient/tapclient.h"
@@ -19,7 +20,6 @@ extern "C" {
 namespace {
 
 constexpr std::size_t PUMP_BLOCK_SIZE = 8 * RECORD_MAX_BYTES;
-constexpr int STATUS_SIGNAL_BASE = 128;
 
 } // namespace
 
@@ -177,29 +177,20 @@ int tap_session_signal(tap_session *session, int signal_number)
 
 namespace {
 
-// tapline's exit status as waited for, or -1 with errno set.
+// tapline's exit status as waited for, or -1 with errno set. Through the process descriptor
+// when there is one, else by the id.
 int wait_for_server(const tap_session *session)
 {
-    if (session->server_pidfd != -1) {
-        siginfo_t info;
-        int waited;
-        do {
-            info.si_pid = 0;
-            waited = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(session->server_pidfd),
-                            &info, WEXITED);
-        } while (waited == -1 && errno == EINTR);
-        if (waited == -1)
-            return -1;
-        return info.si_code == CLD_EXITED ? info.si_status : STATUS_SIGNAL_BASE + info.si_status;
-    }
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(session->server_pid, &status, 0);
-    } while (waited == -1 && errno == EINTR);
-    if (waited == -1)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : STATUS_SIGNAL_BASE + WTERMSIG(status);
+    bool by_descriptor = session->server_pidfd != -1;
+    idtype_t which = by_descriptor ? static_cast<idtype_t>(P_PIDFD) : P_PID;
+    id_t id = by_descriptor ? static_cast<id_t>(session->server_pidfd)
+                            : static_cast<id_t>(session->server_pid);
+    siginfo_t info {};
+    int waited;
+    do
+        waited = waitid(which, id, &info, WEXITED);
+    while (waited == -1 && errno == EINTR);
+    return waited == -1 ? -1 : exit_status_of(&info);
 }
 
 } // namespace

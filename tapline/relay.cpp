@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/exit_status.h"
 #include "tapline/channel.h"
 #include "tapline/launcher.h"
 #include "tapline/record_stream.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr int POLL_INTERVAL_MS = 75;
-constexpr int STATUS_SIGNAL_BASE = 128;   // a child ended by signal N reports 128 + N, as shells do
 constexpr int STATUS_WAIT_FAILED = -1;    // what a failed wait for the child reports
 constexpr unsigned char CARRIAGE_RETURN = 13;
 constexpr unsigned char SPACE = 32;
@@ -85,7 +85,7 @@ int learn_child_end(int options)
         return 0;
     int status = STATUS_WAIT_FAILED;
     if (result == 0)
-        status = info.si_code == CLD_EXITED ? info.si_status : STATUS_SIGNAL_BASE + info.si_status;
+        status = exit_status_of(&info);
     handoff.status.store(status, std::memory_order_relaxed);
     child_running.store(0, std::memory_order_release);
     return 1;
