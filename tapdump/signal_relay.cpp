@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "common/signal_checks.h"
+
 namespace {
 
 constexpr int PASSED_ON[] = {SIGINT, SIGTERM, SIGHUP};
@@ -27,20 +29,11 @@ void pass_on(int signal_number, siginfo_t *info, void *)
 
 } // namespace
 
-bool sent_by_a_process(const siginfo_t *info)
-{
-    return info->si_code <= 0;
-}
-
 int catch_signals()
 {
     sigemptyset(&caught);
     for (int signal_number : PASSED_ON) {
-        struct sigaction current = {};
-        if (sigaction(signal_number, nullptr, &current) == -1)
-            return -1;
-        // As nohup or a background job started it: that signal is not tapdump's to act on.
-        if (current.sa_handler != SIG_IGN)
+        if (!started_ignoring(signal_number))
             sigaddset(&caught, signal_number);
     }
     // Held back before the handler is set: a signal that comes before the session waits for it.

@@ -6,11 +6,6 @@
 
 #include "tapclient/tapclient.h"
 
-// Whether a caught signal was sent by a process (kill, sigqueue, tgkill) rather than by the
-// kernel to a whole process group, as a terminal sends one for a typed interrupt: the child
-// is in that group and has the signal already.
-bool sent_by_a_process(const siginfo_t *info);
-
 // Catches the passed-on signals that tapdump was not started ignoring, held back until
 // pass_signals_to. Returns 0, or -1 with errno set. Caught signals are back at their default
 // in any program tapdump starts.

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <pthread.h>
 
+#include "common/signal_checks.h"
+
 namespace {
 
 constexpr int PASSED_ON[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
@@ -17,20 +19,13 @@ sigset_t passed_on;
 // interrupt or hang-up goes to its whole foreground group, has reached the child already.
 void pass_on(int signal_number, siginfo_t *info, void *)
 {
-    if (info != nullptr && info->si_code > 0)
+    if (!sent_by_a_process(info))
         return;
     int saved_errno = errno;
     pid_t child = signalled_child.load();
     if (child > 0)
         kill(child, signal_number);
     errno = saved_errno;
-}
-
-bool started_ignoring(int signal_number)
-{
-    struct sigaction current {};
-    sigaction(signal_number, nullptr, &current);
-    return current.sa_handler == SIG_IGN;
 }
 
 void set_handler(int signal_number, void (*handler)(int))

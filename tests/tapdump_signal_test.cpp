@@ -1,10 +1,10 @@
-// Which caught signals tapdump passes on: those a process sent, not those the kernel sent to
+// Which caught signals tapline and tapdump pass on: those a process sent, not those the kernel sent to
 // the whole process group, as a terminal does for a typed interrupt or a hang-up.
 #include <csignal>
 
 #include <gtest/gtest.h>
 
-#include "tapdump/signal_relay.h"
+#include "common/signal_checks.h"
 #include "tests/case_name.h"
 
 namespace {
