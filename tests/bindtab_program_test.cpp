@@ -1,16 +1,12 @@
 // The built program end to end: statuses, standard error, failed reads and writes on real
 // descriptors, and non-blocking descriptors as an event-loop parent hands them over.
-#include <csignal>
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "common/fd_io.h"
 #include "tests/case_name.h"
 #include "tests/program_run.h"
 
@@ -159,15 +155,8 @@ void PrintTo(const pace_case &c, std::ostream *out) { *out << c.name; }
 
 class BindtabProgramPace : public testing::TestWithParam<pace_case> {};
 
-constexpr std::size_t SLOW_BLOCK = 512;
-constexpr int SLOW_PAUSE_MS = 2;
 // Far less than the output, so that the output pipe fills many times over.
 constexpr int OUTPUT_PIPE_SIZE = 4096;
-
-int make_pipe(int ends[2], bool non_blocking)
-{
-    return pipe2(ends, O_CLOEXEC | (non_blocking ? O_NONBLOCK : 0));
-}
 
 TEST_P(BindtabProgramPace, NonBlockingPipesServedSlowlyGiveTheBlockingResult)
 {
@@ -179,47 +168,16 @@ TEST_P(BindtabProgramPace, NonBlockingPipesServedSlowlyGiveTheBlockingResult)
     ASSERT_EQ(blocking.status, 0) << blocking.err;
     ASSERT_GT(blocking.out.size(), 4u * OUTPUT_PIPE_SIZE);
 
-    int in[2];
-    int out[2];
-    ASSERT_EQ(make_pipe(in, GetParam().input_non_blocking), 0);
-    ASSERT_EQ(make_pipe(out, GetParam().output_non_blocking), 0);
-    ASSERT_NE(fcntl(out[1], F_SETPIPE_SZ, OUTPUT_PIPE_SIZE), -1);
-    int err = memory_file();
-    pid_t pid = spawn_program({BINDTAB_PATH}, in[0], out[1], err);
-    close(in[0]);
-    close(out[1]);
+    slow_pipes pipes;
+    pipes.input_non_blocking = GetParam().input_non_blocking;
+    pipes.output_non_blocking = GetParam().output_non_blocking;
+    pipes.output_pipe_bytes = OUTPUT_PIPE_SIZE;
+    program_run slow = run_program_slowly({BINDTAB_PATH}, input, pipes);
 
-    std::thread feeder([&] {
-        // A bindtab that gave up must fail this thread's writes, not kill the suite; the
-        // mask is this thread's alone, so the program still starts with SIGPIPE as it was.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        for (std::size_t at = 0; at < input.size(); at += SLOW_BLOCK) {
-            std::size_t size = std::min(SLOW_BLOCK, input.size() - at);
-            if (write_all(in[1], input.data() + at, size) == -1)
-                break;
-            sleep_ms(SLOW_PAUSE_MS);
-        }
-        close(in[1]);
-    });
-    std::string output;
-    char block[SLOW_BLOCK];
-    ssize_t got;
-    while ((got = read_some(out[0], block, sizeof block)) > 0) {
-        output.append(block, static_cast<std::size_t>(got));
-        sleep_ms(SLOW_PAUSE_MS);
-    }
-    feeder.join();
-    close(out[0]);
-    int status = wait_program(pid);
-
-    EXPECT_EQ(file_contents(err), blocking.err);
-    close(err);
-    EXPECT_EQ(status, blocking.status);
-    EXPECT_EQ(output.size(), blocking.out.size());
-    EXPECT_TRUE(output == blocking.out);
+    EXPECT_EQ(slow.err, blocking.err);
+    EXPECT_EQ(slow.status, blocking.status);
+    EXPECT_EQ(slow.out.size(), blocking.out.size());
+    EXPECT_TRUE(slow.out == blocking.out);
 }
 
 const pace_case pace_cases[] = {

@@ -1,8 +1,11 @@
 #include "tests/program_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <thread>
 #include <sys/mman.h>
@@ -10,6 +13,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "common/fd_io.h"
 
 extern char **environ;
 
@@ -125,5 +130,52 @@ program_run run_program(const std::vector<std::string> &argv, int in, int out)
     }
     run.err = file_contents(caught_err);
     close(caught_err);
+    return run;
+}
+
+program_run run_program_slowly(const std::vector<std::string> &argv, const std::string &input,
+                               const slow_pipes &pipes)
+{
+    program_run run;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC | (pipes.input_non_blocking ? O_NONBLOCK : 0)) == -1 ||
+        pipe2(out, O_CLOEXEC | (pipes.output_non_blocking ? O_NONBLOCK : 0)) == -1) {
+        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+        return run;
+    }
+    if (pipes.output_pipe_bytes > 0) {
+        EXPECT_NE(fcntl(out[1], F_SETPIPE_SZ, pipes.output_pipe_bytes), -1);
+    }
+    int err = memory_file();
+    pid_t pid = spawn_program(argv, in[0], out[1], err);
+    close(in[0]);
+    close(out[1]);
+
+    std::thread feeder([&] {
+        // A program that gave up must fail this thread's writes, not kill the suite; the mask
+        // is this thread's alone, and the program started with SIGPIPE at its default.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        for (std::size_t at = 0; at < input.size(); at += pipes.block) {
+            std::size_t size = std::min(pipes.block, input.size() - at);
+            if (write_all(in[1], input.data() + at, size) == -1)
+                break;
+            sleep_ms(pipes.feed_pause_ms);
+        }
+        close(in[1]);
+    });
+    sleep_ms(pipes.read_delay_ms);
+    std::vector<char> block(pipes.block);
+    for (ssize_t got; (got = read_some(out[0], block.data(), block.size())) > 0;) {
+        run.out.append(block.data(), static_cast<std::size_t>(got));
+        sleep_ms(pipes.read_pause_ms);
+    }
+    feeder.join();
+    close(out[0]);
+    run.status = wait_program(pid);
+    run.err = file_contents(err);
+    close(err);
     return run;
 }

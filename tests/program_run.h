@@ -2,6 +2,7 @@
 // and what they write caught in memory files.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -36,3 +37,21 @@ int wait_program_within(pid_t pid, int seconds);
 // Runs `argv` to its end with `in` on standard input and `out` on standard output (-1: caught);
 // the caller keeps both descriptors.
 program_run run_program(const std::vector<std::string> &argv, int in, int out = -1);
+
+// How a parent with an event loop serves a program: a pipe for its input and one for its
+// output, each non-blocking when asked, the input fed and the output read a block at a time
+// with pauses between.
+struct slow_pipes {
+    bool input_non_blocking = true;
+    bool output_non_blocking = true;
+    int output_pipe_bytes = 0;     // the output pipe's size; 0 leaves it as it was made
+    std::size_t block = 512;
+    int feed_pause_ms = 2;
+    int read_pause_ms = 2;
+    int read_delay_ms = 0;         // before the first read, so that the output fills first
+};
+
+// Runs `argv` to its end served so, with `input` fed to it; its output and standard error
+// caught. A program that stops reading ends the feeding, not the test.
+program_run run_program_slowly(const std::vector<std::string> &argv, const std::string &input,
+                               const slow_pipes &pipes);

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "common/fd_io.h"
 
 namespace {
 
@@ -101,33 +98,10 @@ program_run finish_live(live_dump &dump)
 
 program_run run_tapdump_nonblocking(const std::vector<std::string> &args, const std::string &input)
 {
-    // A tapdump that gave up early must show in its status, not end the test by SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
-    int in_pipe[2], out_pipe[2];
-    EXPECT_EQ(pipe2(in_pipe, O_CLOEXEC | O_NONBLOCK), 0);
-    EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC | O_NONBLOCK), 0);
-    int err_file = memory_file();
-    pid_t pid = spawn_program(tapdump_argv(args), in_pipe[0], out_pipe[1], err_file);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    std::thread feeder([&input, fd = in_pipe[1]] {
-        for (size_t at = 0; at < input.size(); at += SLOW_PIECE) {
-            write_all(fd, input.data() + at, std::min(SLOW_PIECE, input.size() - at));
-            sleep_ms(FEED_PAUSE_MS);
-        }
-        close(fd);
-    });
-    sleep_ms(READ_DELAY_MS);
-    program_run result;
-    char block[SLOW_PIECE];
-    for (ssize_t got; (got = read_some(out_pipe[0], block, sizeof block)) > 0;) {
-        result.out.append(block, static_cast<size_t>(got));
-        sleep_ms(READ_PAUSE_MS);
-    }
-    feeder.join();
-    close(out_pipe[0]);
-    result.status = wait_program(pid);
-    result.err = file_contents(err_file);
-    close(err_file);
-    return result;
+    slow_pipes pipes;
+    pipes.block = SLOW_PIECE;
+    pipes.feed_pause_ms = FEED_PAUSE_MS;
+    pipes.read_pause_ms = READ_PAUSE_MS;
+    pipes.read_delay_ms = READ_DELAY_MS;
+    return run_program_slowly(tapdump_argv(args), input, pipes);
 }
