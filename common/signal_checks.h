@@ -11,11 +11,3 @@ inline bool started_ignoring(int signal_number)
     sigaction(signal_number, nullptr, &current);
     return current.sa_handler == SIG_IGN;
 }
-
-// Whether a caught signal was sent by a process (kill, sigqueue, tgkill) rather than by the
-// kernel to a whole process group, as a terminal sends its interrupt or hang-up: the child is
-// in that group and has the signal already.
-inline bool sent_by_a_process(const siginfo_t *info)
-{
-    return info == nullptr || info->si_code <= 0;
-}

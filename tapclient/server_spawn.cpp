@@ -1,17 +1,17 @@
 // Starting tapline: two pipes, their far ends on tapline's 0 and 1, /dev/null on its 2, and
-// nothing else of the editor's; the near ends stay with the editor, non-blocking.
+// nothing else of the editor's; the near ends stay with the editor, non-blocking. tapline
+// starts in a process group of its own, with every signal at its default and none blocked.
 #include "tapclient/server_spawn.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
-// This header declares its functions without C linkage.
-extern "C" {
-#include <sys/pidfd.h>
-}
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +25,20 @@ constexpr char PLACEHOLDER[] = "tapclient";
 constexpr int FIRST_FREE_FD = 3;
 constexpr int PIPE_READ = 0;
 constexpr int PIPE_WRITE = 1;
+constexpr int START_FAILED_STATUS = 127;   // the new process's end when it cannot run tapline
+constexpr unsigned MARK_CLOSE_ON_EXEC = 1U << 2;   // CLOSE_RANGE_CLOEXEC
+
+// The kernel's clone3(2) arguments, the first version of them.
+struct clone_arguments {
+    std::uint64_t flags;
+    std::uint64_t pidfd;
+    std::uint64_t child_tid;
+    std::uint64_t parent_tid;
+    std::uint64_t exit_signal;
+    std::uint64_t stack;
+    std::uint64_t stack_size;
+    std::uint64_t tls;
+};
 
 void close_kept(int fd)
 {
@@ -80,60 +94,164 @@ char **server_argv(const char *server, char *const argv[])
     return args;
 }
 
-// Every standard signal but the two that cannot be caught.
-constexpr int LAST_STANDARD_SIGNAL = 31;
+// What the new process needs, gathered before it exists: it may only make system calls.
+struct server_start {
+    const char *server;
+    char **args;
+    int input;      // tapline's standard input, the far end of the input pipe
+    int records;    // tapline's standard output, the far end of the record pipe
+    int report;     // where the new process says why it could not run tapline
+};
 
-// tapline starts as a terminal starts a shell: no signal blocked and every standard signal at
-// its default. What the editor ignores or blocks for itself would otherwise reach the
-// program, which could not be interrupted, or would see a broken pipe as a write error.
-// Only the new process is set so; the editor's own dispositions and mask stay as they are.
-int set_start_signals(posix_spawnattr_t *attributes)
+// `fd` on `target`, inherited across exec even when it is that number already.
+int put_on(int fd, int target)
 {
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int signal_number = 1; signal_number <= LAST_STANDARD_SIGNAL; ++signal_number) {
-        if (signal_number != SIGKILL && signal_number != SIGSTOP)
-            sigaddset(&defaults, signal_number);
-    }
-    sigemptyset(&none);
-    int failed = posix_spawnattr_setsigdefault(attributes, &defaults);
-    if (failed == 0)
-        failed = posix_spawnattr_setsigmask(attributes, &none);
-    if (failed == 0)
-        failed = posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    return failed;
+    if (fd == target)
+        return fcntl(fd, F_SETFD, 0);
+    return dup2(fd, target) == -1 ? -1 : 0;
 }
 
-// posix_spawn with tapline's three descriptors and its signals set. Returns 0, or an error
-// number.
-int spawn_on(const char *server, char *const args[], int input, int records, pid_t *pid)
+// Every descriptor from 3 up is marked close-on-exec; without close_range(2), those below
+// the descriptor limit one by one.
+void keep_private_descriptors()
 {
-    posix_spawn_file_actions_t actions;
-    int failed = posix_spawn_file_actions_init(&actions);
-    if (failed != 0)
-        return failed;
-    posix_spawnattr_t attributes;
-    failed = posix_spawnattr_init(&attributes);
-    if (failed != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return failed;
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, FIRST_FREE_FD, ~0U, MARK_CLOSE_ON_EXEC) == 0)
+        return;
+#endif
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == -1)
+        return;
+    for (rlim_t fd = FIRST_FREE_FD; fd < limit.rlim_cur; ++fd)
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
+// tapline starts as a terminal starts a shell: every signal at its default and none blocked.
+// What the editor ignores or blocks for itself would otherwise reach the program, which could
+// not be interrupted, or would see a broken pipe as a write error. The numbers between the
+// last standard signal and SIGRTMIN are the C library's own, which it lets no program set.
+void reset_signals()
+{
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (signal_number == SIGKILL || signal_number == SIGSTOP ||
+            (signal_number > SIGSYS && signal_number < SIGRTMIN))
+            continue;
+        sigaction(signal_number, &fallback, nullptr);
     }
-    failed = set_start_signals(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The new process, a copy of the editor with every signal blocked: it leaves the editor's
+// process group, sets up tapline's signals and descriptors and runs tapline. When any step
+// fails, it tells the editor why on the report pipe, which a successful exec closes.
+[[noreturn]] void become_server(const server_start *start)
+{
+    // The editor's group is signalled as a whole by a shell's job control or a terminal; the
+    // session signals tapline alone, once.
+    int failed = setpgid(0, 0);
+    if (failed == 0) {
+        reset_signals();
+        failed = put_on(start->input, STDIN_FILENO);
+    }
     if (failed == 0)
-        failed = posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    if (failed == 0)
-        failed = posix_spawn_file_actions_adddup2(&actions, records, STDOUT_FILENO);
-    // The error record carries tapline's message; its plain copy would land on the editor's screen.
-    if (failed == 0)
-        failed = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // Descriptors the editor left inheritable are none of tapline's business.
-    if (failed == 0)
-        failed = posix_spawn_file_actions_addclosefrom_np(&actions, FIRST_FREE_FD);
-    if (failed == 0)
-        failed = posix_spawn(pid, server, &actions, &attributes, args, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed;
+        failed = put_on(start->records, STDOUT_FILENO);
+    if (failed == 0) {
+        // The error record carries tapline's message; its plain copy would land on the
+        // editor's screen.
+        int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        failed = null_fd == -1 ? -1 : put_on(null_fd, STDERR_FILENO);
+    }
+    if (failed == 0) {
+        // Descriptors the editor left inheritable are none of tapline's business.
+        keep_private_descriptors();
+        execve(start->server, start->args, environ);
+    }
+    int reason = errno;
+    while (write(start->report, &reason, sizeof reason) == -1 && errno == EINTR) {
+    }
+    _exit(START_FAILED_STATUS);
+}
+
+// A new process that goes on here as a copy of this one, as fork(2) makes it, with a
+// process descriptor for it taken at its birth: signals and the wait then reach it and no
+// other process, even once someone else has reaped it. Without clone3(2), fork(2), and no
+// descriptor. Returns the id (0 in the new process), or -1 with errno set.
+pid_t start_process(int *pidfd)
+{
+    *pidfd = -1;
+    clone_arguments arguments {};
+    arguments.flags = CLONE_PIDFD;
+    arguments.pidfd = reinterpret_cast<std::uintptr_t>(pidfd);
+    arguments.exit_signal = SIGCHLD;
+    long pid = syscall(SYS_clone3, &arguments, sizeof arguments);
+    if (pid == -1 && errno == ENOSYS)
+        return fork();
+    return static_cast<pid_t>(pid);
+}
+
+// Waits for a new process that could not run tapline, by its descriptor. Without one, by its
+// id, unless the editor ignores SIGCHLD: the kernel has then reaped it, and the id may be
+// another process's.
+void reap_failed(pid_t pid, int pidfd)
+{
+    siginfo_t info {};
+    if (pidfd != -1) {
+        while (waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) == -1 && errno == EINTR) {
+        }
+        return;
+    }
+    struct sigaction child_exits {};
+    sigaction(SIGCHLD, nullptr, &child_exits);
+    if (child_exits.sa_handler == SIG_IGN || (child_exits.sa_flags & SA_NOCLDWAIT) != 0)
+        return;
+    while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+    }
+}
+
+// Starts tapline on the far ends. Returns 0, or -1 with errno set and nothing left running.
+int spawn_on(const server_start *start, server_link *link)
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) == -1)
+        return -1;
+    // No handler of the editor's may run in the new process before it has reset them all.
+    sigset_t all, kept;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &kept);
+    server_start in_child = *start;
+    in_child.report = report[PIPE_WRITE];
+    pid_t pid = start_process(&link->pidfd);
+    if (pid == 0)
+        become_server(&in_child);
+    int error = errno;
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    close_kept(report[PIPE_WRITE]);
+    if (pid == -1) {
+        close_kept(report[PIPE_READ]);
+        errno = error;
+        return -1;
+    }
+    // The report's end closes with the exec, so a tapline that is missing or not executable
+    // fails here.
+    int reason = 0;
+    ssize_t got;
+    while ((got = read(report[PIPE_READ], &reason, sizeof reason)) == -1 && errno == EINTR) {
+    }
+    close_kept(report[PIPE_READ]);
+    if (got == static_cast<ssize_t>(sizeof reason)) {
+        reap_failed(pid, link->pidfd);
+        close_kept(link->pidfd);
+        link->pidfd = -1;
+        errno = reason;
+        return -1;
+    }
+    link->pid = pid;
+    return 0;
 }
 
 } // namespace
@@ -156,30 +274,17 @@ int spawn_server(const char *server, char *const argv[], server_link *link)
         std::free(args);
         return -1;
     }
-    int failed = 0;
-    if (set_nonblocking(input[PIPE_WRITE]) == -1 || set_nonblocking(records[PIPE_READ]) == -1)
-        failed = errno;
-    if (failed == 0)
-        failed = spawn_on(server, args, input[PIPE_READ], records[PIPE_WRITE], &link->pid);
+    int result = -1;
+    if (set_nonblocking(input[PIPE_WRITE]) == 0 && set_nonblocking(records[PIPE_READ]) == 0) {
+        server_start start{server, args, input[PIPE_READ], records[PIPE_WRITE], -1};
+        result = spawn_on(&start, link);
+    }
     std::free(args);
     close_kept(input[PIPE_READ]);
     close_kept(records[PIPE_WRITE]);
-    if (failed != 0) {
+    if (result == -1) {
         close_kept(input[PIPE_WRITE]);
         close_kept(records[PIPE_READ]);
-        errno = failed;
-        return -1;
-    }
-    // Signals and the wait then go to tapline alone, even once someone else has reaped it.
-    link->pidfd = pidfd_open(link->pid, 0);
-    if (link->pidfd == -1 && errno != ENOSYS) {
-        int error = errno;
-        kill(link->pid, SIGKILL);
-        while (waitpid(link->pid, nullptr, 0) == -1 && errno == EINTR) {
-        }
-        close_kept(input[PIPE_WRITE]);
-        close_kept(records[PIPE_READ]);
-        errno = error;
         return -1;
     }
     link->input_fd = input[PIPE_WRITE];

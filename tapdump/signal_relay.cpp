@@ -17,12 +17,13 @@ static_assert(std::atomic<tap_session *>::is_always_lock_free);
 // The passed-on signals tapdump was not started ignoring.
 sigset_t caught;
 
-// tap_session_signal is one system call, safe in a handler.
-void pass_on(int signal_number, siginfo_t *info, void *)
+// tap_session_signal is safe in a handler. Whoever sent the signal, the terminal included,
+// this is the one copy the job gets: tapline and the program are in groups of their own.
+void pass_on(int signal_number)
 {
     int saved = errno;
     tap_session *session = signalled_session.load();
-    if (session != nullptr && sent_by_a_process(info))
+    if (session != nullptr)
         tap_session_signal(session, signal_number);
     errno = saved;
 }
@@ -40,8 +41,8 @@ int catch_signals()
     if (sigprocmask(SIG_BLOCK, &caught, nullptr) == -1)
         return -1;
     struct sigaction action = {};
-    action.sa_sigaction = pass_on;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    action.sa_handler = pass_on;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int signal_number : PASSED_ON) {
         if (sigismember(&caught, signal_number) == 1 && sigaction(signal_number, &action, nullptr) == -1)

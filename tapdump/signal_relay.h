@@ -11,7 +11,7 @@
 // in any program tapdump starts.
 int catch_signals();
 
-// From now on each caught signal a process sends goes to `session`, those held back too.
+// From now on each caught signal goes to `session`, those held back too.
 void pass_signals_to(tap_session *session);
 
 // Stops passing signals on: called before the session is finished and freed.

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <climits>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ void put_on(int fd, int target)
 
 // Each signal tapline catches, and each it ignores only for itself, back at its default;
 // SIGCHLD ignored again when tapline was started so. Then the mask it was started with.
+// Ignoring a signal discards it when it is pending, so each of `reset` is ignored first.
 void restore_signals(const start_signals *signals)
 {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
@@ -62,8 +64,13 @@ void restore_signals(const start_signals *signals)
         if (sigaction(signal_number, nullptr, &current) == -1)
             continue;
         bool caught = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
-        if (caught || sigismember(&signals->reset, signal_number) == 1) {
-            struct sigaction fallback {};
+        bool reset = sigismember(&signals->reset, signal_number) == 1;
+        struct sigaction fallback {};
+        if (reset) {
+            fallback.sa_handler = SIG_IGN;
+            sigaction(signal_number, &fallback, nullptr);
+        }
+        if (caught || reset) {
             fallback.sa_handler = SIG_DFL;
             sigaction(signal_number, &fallback, nullptr);
         }
@@ -123,8 +130,16 @@ void exec_on_path(const char *file, char *argv[], const char *path)
 // The new process, between fork and exec: it sets itself up, runs the program, and if that
 // fails, tells the server why on `report_fd` (closed by a successful exec).
 [[noreturn]] void become_child(int write_fd, int report_fd, char *argv[], const char *path,
-                               const start_signals *signals)
+                               const start_signals *signals, pid_t server)
 {
+    // A session of its own: no controlling terminal to read or draw on, and a process group
+    // that only the server signals, so each signal the server passes on arrives once.
+    setsid();
+    // The job ends with the server however the server ends, SIGKILL included; a server that
+    // died before the request was made is seen as a new parent.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != server)
+        _exit(START_FAILED_STATUS);
     put_on(write_fd, STDOUT_FILENO);
     put_on(write_fd, STDERR_FILENO);
     keep_private_descriptors();
@@ -153,9 +168,10 @@ pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *sig
     int report[2];
     if (pipe2(report, O_CLOEXEC) == -1)
         return -1;
+    pid_t server = getpid();
     pid_t pid = fork();
     if (pid == 0)
-        become_child(write_fd, report[1], argv + PROGRAM_ARG, path, signals);
+        become_child(write_fd, report[1], argv + PROGRAM_ARG, path, signals, server);
     int saved_errno = errno;
     close(report[1]);
     if (pid == -1) {

@@ -14,7 +14,8 @@ extern std::atomic<int> child_running;
 
 // Starts argv[2] (looked up on PATH) with argv[3] onward as its arguments, each exactly as
 // given. The child gets `write_fd` as descriptors 1 and 2, the server's 0 as 0 and no other
-// descriptor, and starts with the signal mask and dispositions in `signals`; the server's
-// own descriptors are left alone. Returns the child's process id, or -1 with errno set when
+// descriptor, and starts with the signal mask and dispositions in `signals`, as the leader of
+// a session of its own that the kernel kills when the server ends; the server's own
+// descriptors are left alone. Returns the child's process id, or -1 with errno set when
 // it cannot be started (EINVAL: no program named).
 pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *signals);

@@ -15,16 +15,14 @@ std::atomic<pid_t> signalled_child{0};
 // The passed-on signals tapline was not started ignoring.
 sigset_t passed_on;
 
-// Only a signal that a process sent is passed on. One the kernel sent, as a terminal's
-// interrupt or hang-up goes to its whole foreground group, has reached the child already.
-void pass_on(int signal_number, siginfo_t *info, void *)
+// The child leads a session and a process group of its own, which nothing outside reaches:
+// whoever sent the signal, and however, this is the one copy that the whole job gets.
+void pass_on(int signal_number)
 {
-    if (!sent_by_a_process(info))
-        return;
     int saved_errno = errno;
     pid_t child = signalled_child.load();
     if (child > 0)
-        kill(child, signal_number);
+        kill(-child, signal_number);
     errno = saved_errno;
 }
 
@@ -33,15 +31,6 @@ void set_handler(int signal_number, void (*handler)(int))
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-}
-
-void set_passing_handler(int signal_number)
-{
-    struct sigaction action {};
-    action.sa_sigaction = pass_on;
-    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
 }
@@ -60,8 +49,12 @@ void take_signals(start_signals *child)
     // Blocked before the handler is set: a signal that comes before the child waits for it.
     pthread_sigmask(SIG_BLOCK, &passed_on, nullptr);
     for (int signal_number : PASSED_ON) {
-        if (sigismember(&passed_on, signal_number) == 1)
-            set_passing_handler(signal_number);
+        if (sigismember(&passed_on, signal_number) == 1) {
+            set_handler(signal_number, pass_on);
+            // A copy that reached the child while it was still in tapline's group is dropped
+            // there: this one is passed on.
+            sigaddset(&child->reset, signal_number);
+        }
     }
     if (!started_ignoring(SIGPIPE))
         sigaddset(&child->reset, SIGPIPE);
@@ -88,5 +81,5 @@ void hang_up_child()
 {
     pid_t child = signalled_child.exchange(0);
     if (child > 0)
-        kill(child, SIGHUP);
+        kill(-child, SIGHUP);
 }

@@ -5,9 +5,10 @@
 #include <csignal>
 #include <sys/types.h>
 
-// What the child is to start with: the signal mask tapline was started with, the signals
-// tapline ignores for itself that the child must get at their default, and whether SIGCHLD,
-// which tapline sets to its default for itself, was ignored.
+// What the child is to start with: the signal mask tapline was started with, the signals it
+// must get at their default with none of them pending (those tapline catches to pass on or
+// ignores for itself), and whether SIGCHLD, which tapline sets to its default for itself, was
+// ignored.
 struct start_signals {
     sigset_t mask;
     sigset_t reset;
@@ -20,13 +21,14 @@ struct start_signals {
 // to. One that tapline was started ignoring stays ignored, in tapline and in the child.
 void take_signals(start_signals *child);
 
-// From now on, in the calling thread, each passed-on signal goes to `child`; those held back
-// so far go at once. Other threads must keep them blocked.
+// From now on, in the calling thread, each passed-on signal goes to the process group that
+// `child` leads; those held back so far go at once. Other threads must keep them blocked.
 void pass_signals_to(pid_t child);
 
 // Stops passing signals on: called before the child is reaped, after which its id may belong
 // to another process.
 void stop_passing_signals();
 
-// Sends the child SIGHUP, as a terminal does when it goes; nothing once it has been reaped.
+// Sends the child's process group SIGHUP, as a terminal does when it goes; nothing once the
+// child has been reaped.
 void hang_up_child();

@@ -97,6 +97,19 @@ int wait_program(pid_t pid)
     return program_status(status);
 }
 
+int wait_adopted(pid_t pid, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return program_status(status);
+        std::this_thread::sleep_for(WAIT_STEP);
+    }
+    kill(pid, SIGKILL);
+    return -1;
+}
+
 int wait_program_within(pid_t pid, int seconds)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

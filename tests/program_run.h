@@ -34,6 +34,10 @@ int wait_program(pid_t pid);
 // `pid` of -1 waits for any child, such as an orphan this process has taken in as its reaper.
 int wait_program_within(pid_t pid, int seconds);
 
+// Waits, `seconds` at most, for `pid` to end once it has become this process's child, as an
+// orphan does under a subreaper: its status, or -1 (and it is killed) when it still runs then.
+int wait_adopted(pid_t pid, int seconds);
+
 // Runs `argv` to its end with `in` on standard input and `out` on standard output (-1: caught);
 // the caller keeps both descriptors.
 program_run run_program(const std::vector<std::string> &argv, int in, int out = -1);

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/exit_status.h"
 #include "common/fd_io.h"
 #include "tapclient/tapclient.h"
 #include "tests/case_name.h"
@@ -27,7 +30,10 @@ extern char **environ;
 namespace {
 
 constexpr auto DEADLINE = std::chrono::seconds(30);
+constexpr int DEADLINE_SECONDS = 30;
 constexpr int POLL_STEP_MS = 1000;
+constexpr int IMMEDIATE_SIGNAL_RUNS = 50;
+constexpr int FAILED_START_RUNS = 400;
 
 tap_session *start_session(const std::vector<std::string> &args,
                            const char *server = TAPLINE_PATH)
@@ -281,6 +287,111 @@ TEST(TapclientSession, AServerTheEditorReapedIsSignalledNoMore)
     errno = 0;
     EXPECT_EQ(tap_session_finish(session), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// tapline is not ready to pass a signal on until it has sent its start record; one asked for
+// before that is held until then, so the program, not tapline, ends by it every time.
+TEST(TapclientSession, SignalAtOnceAfterTheStartEndsTheProgram)
+{
+    for (int run = 0; run < IMMEDIATE_SIGNAL_RUNS; ++run) {
+        tap_session *session = start_session({"sleep", "30"});
+        ASSERT_NE(session, nullptr) << std::strerror(errno);
+        EXPECT_EQ(tap_session_signal(session, SIGTERM), 0);
+        std::vector<seen_record> records;
+        EXPECT_EQ(pump_until(session, &records), 0) << "run " << run;
+        expect_whole_run(records, STATUS_SIGNAL_BASE + SIGTERM);
+        ASSERT_EQ(tap_session_finish(session), STATUS_SIGNAL_BASE + SIGTERM) << "run " << run;
+    }
+}
+
+// SIGKILL ends tapline at once, and the program with it, though nothing passes it on.
+TEST(TapclientSession, KillEndsTaplineAndItsProgram)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    tap_session *session = start_session({"sh", "-c", "echo $$; exec sleep 30"});
+    ASSERT_NE(session, nullptr) << std::strerror(errno);
+    std::vector<seen_record> records;
+    ASSERT_EQ(pump_until(session, &records, "\n"), 1);
+    pid_t program = static_cast<pid_t>(std::stol(joined_output(records)));
+    EXPECT_EQ(tap_session_signal(session, SIGKILL), 0);
+    // The stream ends without its exit record.
+    EXPECT_EQ(pump_until(session, &records), -1);
+    EXPECT_EQ(tap_session_finish(session), STATUS_SIGNAL_BASE + SIGKILL);
+    EXPECT_EQ(wait_adopted(program, DEADLINE_SECONDS), STATUS_SIGNAL_BASE + SIGKILL);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The editor's part, in a forked process: it ignores SIGCHLD, so the kernel reaps each
+// server the moment it ends, and it runs as a loaded machine would run it: on one core, at
+// the lowest priority, below its own children. Each start must give a session, even when
+// the server is gone before the start has returned, as `true` then nearly always is; with
+// tapline and a program that cannot start, a session whose stream is one error record.
+// Writes to `report` how many starts gave no session, and how many sessions another stream.
+[[noreturn]] void start_with_child_exits_ignored(int report)
+{
+    signal(SIGCHLD, SIG_IGN);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    sched_param lowest{};
+    sched_setscheduler(0, SCHED_IDLE | SCHED_RESET_ON_FORK, &lowest);
+    int no_session = 0;
+    int other_stream = 0;
+    for (int run = 0; run < FAILED_START_RUNS; ++run) {
+        bool with_tapline = run % 2 == 0;
+        tap_session *session =
+            start_session({"/nonexistent/program"}, with_tapline ? TAPLINE_PATH : "/bin/true");
+        if (session == nullptr) {
+            ++no_session;
+            continue;
+        }
+        std::vector<seen_record> records;
+        int pumped = pump_until(session, &records);
+        if (with_tapline && (pumped != 0 || records.size() != 1 || records[0].kind != TAP_ERROR))
+            ++other_stream;
+        tap_session_finish(session);
+    }
+    std::string text = "no session " + std::to_string(no_session) + ", other stream " +
+                       std::to_string(other_stream);
+    write_all(report, text.data(), text.size());
+    _exit(0);
+}
+
+TEST(TapclientSession, StartsWithChildExitsIgnoredGiveSessions)
+{
+    int report = memory_file();
+    pid_t editor = fork();
+    ASSERT_NE(editor, -1);
+    if (editor == 0)
+        start_with_child_exits_ignored(report);
+    EXPECT_EQ(wait_program_within(editor, 120), 0);
+    EXPECT_EQ(file_contents(report), "no session 0, other stream 0");
+    close(report);
+}
+
+// Bits 32 and 33 of a /proc/self/status mask, the C library's own signals.
+unsigned long long library_bits(const std::string &report, const std::string &field)
+{
+    size_t at = report.find(field + ":\t");
+    if (at == std::string::npos)
+        return ~0ull;
+    return std::strtoull(report.c_str() + at + field.size() + 2, nullptr, 16) & 0x180000000ull;
+}
+
+// What posix_spawn(3) leaves ignored for the C library's own signals is not handed on: the
+// program starts with no signal ignored at all, unless the editor ignores those itself.
+TEST(TapclientSession, TheProgramStartsWithNoSignalIgnored)
+{
+    std::string own = file_contents(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (library_bits(own, "SigIgn") != 0)
+        GTEST_SKIP() << "this test was itself started with the C library's signals ignored";
+    tap_session *session = start_session({"grep", "^SigIgn:", "/proc/self/status"});
+    ASSERT_NE(session, nullptr) << std::strerror(errno);
+    std::vector<seen_record> records;
+    EXPECT_EQ(pump_until(session, &records), 0);
+    EXPECT_EQ(joined_output(records), "SigIgn:\t0000000000000000\n");
+    EXPECT_EQ(tap_session_finish(session), 0);
 }
 
 // What the editor set for itself before it started a session.

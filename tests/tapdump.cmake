@@ -1,6 +1,6 @@
-# tapdump's suites: its line formatting and its choice of signals linked directly, and the
+# tapdump's suites: its line formatting linked directly, and the
 # built program run end to end.
-add_executable(tapdump_units_test tapdump_line_test.cpp tapdump_signal_test.cpp)
+add_executable(tapdump_units_test tapdump_line_test.cpp)
 target_link_libraries(tapdump_units_test PRIVATE tapdump_units GTest::gtest_main)
 gtest_discover_tests(tapdump_units_test DISCOVERY_TIMEOUT 60)
 

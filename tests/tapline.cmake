@@ -1,6 +1,9 @@
 # tapline: unit suites on its units, and end-to-end suites on the built program.
 add_executable(tapline_test_child helpers/tapline_test_child.cpp)
 target_link_libraries(tapline_test_child PRIVATE mern_common)
+# A program that counts the signals it is given, as plain C as a job's program would be.
+add_executable(signal_counter helpers/signal_counter.c)
+set_target_properties(signal_counter PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
 
 add_executable(tapline_units_test
   tapline_record_stream_test.cpp
@@ -20,11 +23,13 @@ file(CHMOD ${TAPLINE_NOT_A_PROGRAM} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 add_executable(tapline_server_test
   tapline_server_test.cpp
   tapline_hostile_test.cpp
+  tapline_job_test.cpp
   tapline_harness.cpp)
 target_link_libraries(tapline_server_test PRIVATE tapclient_static tapclient_test_records program_run mern_common
   GTest::gtest_main)
 target_compile_definitions(tapline_server_test PRIVATE ${MERN_TEST_DEFINES}
   HELPER_CHILD_PATH="$<TARGET_FILE:tapline_test_child>"
+  SIGNAL_COUNTER_PATH="$<TARGET_FILE:signal_counter>"
   NOT_A_PROGRAM_PATH="${TAPLINE_NOT_A_PROGRAM}")
-add_dependencies(tapline_server_test tapline tapline_test_child)
+add_dependencies(tapline_server_test tapline tapdump tapline_test_child signal_counter)
 gtest_discover_tests(tapline_server_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 90)

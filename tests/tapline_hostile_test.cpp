@@ -136,27 +136,6 @@ TEST(TaplineHostile, FailedStartWithTheEditorGoneStillGivesTheReason)
     EXPECT_EQ(run.err, SPAWN_FAILED + "tapline: " + missing + ": " + std::strerror(ENOENT) + "\n");
 }
 
-// A terminal's interrupt goes to its whole foreground group, where the child is too: the
-// server does not pass it on again, so one keypress stays one signal. The child leaves the
-// group here, so that a signal passed on would be the only one it could see.
-TEST(TaplineHostile, TerminalInterruptIsNotPassedOnAgain)
-{
-    int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_NE(terminal, -1);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    server_options options;
-    options.launcher = launcher_steps({"terminal", ptsname(terminal)});
-    live_server server;
-    start_server(&server, child_steps({"own-group", "count-interrupts", "1000"}), options);
-    ASSERT_TRUE(read_until_output(&server, "counting\n"));
-    ASSERT_EQ(write(terminal, "\x03", 1), 1);   // the interrupt character
-    server_run run = finish_server(&server);
-    close(terminal);
-    expect_normal_stream(run, 0);
-    EXPECT_EQ(run.output(), "counting\ninterrupts 0\n");
-}
-
 struct editor_gone_case {
     const char *name;
     std::vector<std::string> launcher;   // what the editor left set

@@ -19,7 +19,8 @@
 //   limit-fds N close every descriptor from 3 up, then allow descriptors below N only
 //   terminal PATH  start a session of its own with the terminal PATH as its controlling one
 //   own-group   leave the process group for one of its own
-//   count-interrupts MS  print "counting", then after MS ms "interrupts N", the SIGINTs seen
+//   tty         open /dev/tty and print "tty opened", or "tty: " and why it could not
+//   job         print "leader" when it leads its own session and process group, else "member"
 //   exec PROGRAM ARG..  run PROGRAM in place of this process, with what the steps set up
 #include "common/fd_io.h"
 #include "tests/helpers/tapline_pattern.h"
@@ -171,22 +172,6 @@ void take_terminal(const char *path)
         std::exit(STATUS_NO_TERMINAL);
 }
 
-volatile sig_atomic_t interrupts = 0;
-
-void count_interrupt(int)
-{
-    interrupts = interrupts + 1;
-}
-
-// Counts the SIGINTs that arrive in `ms` milliseconds.
-void count_interrupts(int ms)
-{
-    signal(SIGINT, count_interrupt);
-    write_out(STDOUT_FILENO, "counting\n");
-    sleep_ms(ms);
-    write_out(STDOUT_FILENO, "interrupts " + std::to_string(interrupts) + "\n");
-}
-
 void limit_descriptors(long count)
 {
     for (int fd = 3; fd <= HIGHEST_LISTED_FD; ++fd)
@@ -260,9 +245,13 @@ int main(int argc, char *argv[])
             ++i;
         } else if (step == "own-group") {
             setpgid(0, 0);
-        } else if (step == "count-interrupts") {
-            count_interrupts(std::atoi(operand));
-            ++i;
+        } else if (step == "tty") {
+            int terminal = open("/dev/tty", O_RDWR | O_NOCTTY);
+            write_out(STDOUT_FILENO, terminal != -1 ? std::string("tty opened\n")
+                                                    : std::string("tty: ") + std::strerror(errno) + "\n");
+        } else if (step == "job") {
+            bool leader = getsid(0) == getpid() && getpgrp() == getpid();
+            write_out(STDOUT_FILENO, leader ? "leader\n" : "member\n");
         } else if (step == "limit-fds") {
             limit_descriptors(std::atol(operand));
             ++i;

@@ -1,0 +1,299 @@
+// tapline runs its program as a job of its own: a session with no terminal, a process group
+// that gets each passed-on signal once, whoever sent it, and nothing of it left running once
+// tapline has gone.
+#include "tests/case_name.h"
+#include "tests/program_run.h"
+#include "tests/tapline_harness.h"
+
+#include <gtest/gtest.h>
+
+#include "common/exit_status.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int DEADLINE_SECONDS = 20;
+constexpr int STATUS_STREAM_LOST = 141;
+constexpr char INTERRUPT_KEY = '\x03';
+
+using clock_type = std::chrono::steady_clock;
+
+struct terminal_pair {
+    int master = -1;
+    std::string slave;
+};
+
+// A real terminal: its master side stays with the test, which types on it.
+terminal_pair open_terminal()
+{
+    terminal_pair terminal;
+    terminal.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_NE(terminal.master, -1);
+    if (terminal.master != -1 && grantpt(terminal.master) == 0 && unlockpt(terminal.master) == 0)
+        terminal.slave = ptsname(terminal.master);
+    return terminal;
+}
+
+TEST(TaplineJob, TheProgramHasNoTerminalAndLeadsItsOwnSessionAndGroup)
+{
+    terminal_pair terminal = open_terminal();
+    ASSERT_FALSE(terminal.slave.empty());
+    server_options options;
+    options.launcher = launcher_steps({"terminal", terminal.slave});
+    server_run run = run_server(child_steps({"tty", "job"}), options);
+    close(terminal.master);
+    expect_normal_stream(run, 0);
+    EXPECT_EQ(run.output(), std::string("tty: ") + std::strerror(ENXIO) + "\nleader\n");
+}
+
+// How a SIGINT reaches tapline, or the tapdump --run above it.
+enum signal_route {
+    TO_SERVER,          // kill(2) of tapline
+    TO_SERVER_GROUP,    // kill(2) of the process group tapline leads
+    TERMINAL_KEY,       // the interrupt character typed on tapline's terminal
+    TO_TAPDUMP_GROUP,   // kill(2) of the process group a tapdump --run leads
+};
+
+struct signal_case {
+    const char *name;
+    signal_route route;
+    int times;          // SIGINTs sent one after another: two copies of one may merge
+};
+
+void PrintTo(const signal_case &c, std::ostream *out) { *out << c.name; }
+
+// A job under way: a tapline read through the harness, or a tapdump --raw --run whose output
+// is read here.
+struct signalled_job {
+    live_server server;
+    pid_t dump = -1;
+    int dump_out = -1;
+    std::string dump_seen;
+    terminal_pair terminal;
+};
+
+void start_job(signalled_job *job, const signal_case &c)
+{
+    std::vector<std::string> counter = {SIGNAL_COUNTER_PATH, std::to_string(SIGINT),
+                                        std::to_string(c.times)};
+    if (c.route == TO_TAPDUMP_GROUP) {
+        std::vector<std::string> argv = {HELPER_CHILD_PATH, "own-group", "exec", TAPDUMP_PATH,
+                                         "--raw", "--run"};
+        argv.insert(argv.end(), counter.begin(), counter.end());
+        int in = input_holding("");
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        job->dump = spawn_program(argv, in, out[1], STDERR_FILENO);
+        close(in);
+        close(out[1]);
+        job->dump_out = out[0];
+        return;
+    }
+    server_options options;
+    if (c.route == TERMINAL_KEY) {
+        job->terminal = open_terminal();
+        ASSERT_FALSE(job->terminal.slave.empty());
+        options.launcher = launcher_steps({"terminal", job->terminal.slave});
+    } else if (c.route == TO_SERVER_GROUP) {
+        options.launcher = launcher_steps({"own-group"});
+    }
+    std::vector<std::string> args = {"x"};
+    args.insert(args.end(), counter.begin(), counter.end());
+    start_server(&job->server, args, options);
+}
+
+// Reads tapdump's output until it holds `text`, or it ends, or the deadline passes.
+bool read_dump_until(signalled_job *job, const std::string *text)
+{
+    auto deadline = clock_type::now() + std::chrono::seconds(DEADLINE_SECONDS);
+    while (text == nullptr || job->dump_seen.find(*text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          clock_type::now());
+        if (left.count() <= 0 || job->dump_out == -1)
+            return false;
+        pollfd watched{job->dump_out, POLLIN, 0};
+        if (poll(&watched, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char block[512];
+        ssize_t got = read(job->dump_out, block, sizeof block);
+        if (got > 0) {
+            job->dump_seen.append(block, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            close(job->dump_out);
+            job->dump_out = -1;
+            return text == nullptr;
+        }
+    }
+    return true;
+}
+
+bool wait_for_output(signalled_job *job, const std::string &text)
+{
+    if (job->dump != -1)
+        return read_dump_until(job, &text);
+    return read_until_output(&job->server, text);
+}
+
+void send_interrupt(signalled_job *job, signal_route route)
+{
+    switch (route) {
+    case TO_SERVER:
+        EXPECT_EQ(kill(job->server.run.server_pid, SIGINT), 0);
+        break;
+    case TO_SERVER_GROUP:
+        EXPECT_EQ(kill(-job->server.run.server_pid, SIGINT), 0);
+        break;
+    case TERMINAL_KEY:
+        EXPECT_EQ(write(job->terminal.master, &INTERRUPT_KEY, 1), 1);
+        break;
+    case TO_TAPDUMP_GROUP:
+        EXPECT_EQ(kill(-job->dump, SIGINT), 0);
+        break;
+    }
+}
+
+// What the job's program wrote, once the job has ended with status 0.
+std::string finish_job(signalled_job *job)
+{
+    std::string output;
+    if (job->dump != -1) {
+        EXPECT_TRUE(read_dump_until(job, nullptr)) << "tapdump's output had not ended";
+        EXPECT_EQ(wait_program_within(job->dump, DEADLINE_SECONDS), 0);
+        output = job->dump_seen;
+    } else {
+        server_run run = finish_server(&job->server);
+        expect_normal_stream(run, 0);
+        output = run.output();
+    }
+    if (job->terminal.master != -1)
+        close(job->terminal.master);
+    return output;
+}
+
+class TaplineJobSignal : public testing::TestWithParam<signal_case> {};
+
+// Each SIGINT, however it was sent, reaches the program once: it is alone in its group, and
+// only tapline signals that group.
+TEST_P(TaplineJobSignal, ReachesTheProgramOnce)
+{
+    const signal_case &c = GetParam();
+    signalled_job job;
+    start_job(&job, c);
+    ASSERT_TRUE(wait_for_output(&job, "counting\n"));
+    std::string expected = "counting\n";
+    for (int sent = 1; sent <= c.times; ++sent) {
+        send_interrupt(&job, c.route);
+        std::string seen = "got " + std::to_string(SIGINT) + " " + std::to_string(sent) + "\n";
+        ASSERT_TRUE(wait_for_output(&job, seen)) << "signal " << sent << " did not arrive";
+        expected += seen;
+    }
+    EXPECT_EQ(finish_job(&job), expected + "total " + std::to_string(c.times) + "\n");
+}
+
+const signal_case signal_cases[] = {
+    {"KillOfTapline", TO_SERVER, 1},
+    {"KillOfTaplinesGroup", TO_SERVER_GROUP, 5},
+    {"TerminalInterruptKey", TERMINAL_KEY, 3},
+    {"KillOfTapdumpsGroup", TO_TAPDUMP_GROUP, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, TaplineJobSignal, testing::ValuesIn(signal_cases),
+                         case_name<signal_case>);
+
+// How the job's end comes about.
+enum job_end {
+    TERMINATE_SERVER,   // SIGTERM to tapline
+    EDITOR_GOES,        // the editor closes its end of the channel
+    KILL_SERVER,        // SIGKILL to tapline
+};
+
+struct leftover_case {
+    const char *name;
+    std::vector<std::string> program;   // prints the ids to watch, one per line, then "up"
+    job_end end;
+    int server_status;
+    int leftover_status;                // how each watched process must have ended
+};
+
+void PrintTo(const leftover_case &c, std::ostream *out) { *out << c.name; }
+
+std::vector<pid_t> watched_ids(const std::string &output)
+{
+    std::vector<pid_t> ids;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line) && line != "up")
+        ids.push_back(static_cast<pid_t>(std::stol(line)));
+    return ids;
+}
+
+// The processes tapline leaves behind come to this process, which waits for them.
+class TaplineJobEnd : public testing::TestWithParam<leftover_case> {
+protected:
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void TearDown() override
+    {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+};
+
+TEST_P(TaplineJobEnd, LeavesNothingOfTheJobRunning)
+{
+    const leftover_case &c = GetParam();
+    std::vector<std::string> args = {"x"};
+    args.insert(args.end(), c.program.begin(), c.program.end());
+    live_server server;
+    start_server(&server, args);
+    ASSERT_TRUE(read_until_output(&server, "up\n"));
+    std::vector<pid_t> ids = watched_ids(server.run.output());
+    ASSERT_FALSE(ids.empty());
+    if (c.end == EDITOR_GOES)
+        drop_channel(&server);
+    else
+        ASSERT_EQ(kill(server.run.server_pid, c.end == KILL_SERVER ? SIGKILL : SIGTERM), 0);
+    server_run run = finish_server(&server);
+    EXPECT_EQ(run.status, c.server_status);
+    for (pid_t id : ids)
+        EXPECT_EQ(wait_adopted(id, DEADLINE_SECONDS), c.leftover_status) << "process " << id;
+}
+
+// A shell whose background child would outlive it; a program, plain or deaf to the signals
+// tapline passes on, that prints its own id.
+const std::vector<std::string> SHELL_WITH_GRANDCHILD = {
+    "sh", "-c", "sleep 1004 & echo $!; echo up; wait"};
+const std::vector<std::string> PLAIN_PROGRAM = {HELPER_CHILD_PATH, "pid", "out", "up\n",
+                                                "sleep", "30000"};
+const std::vector<std::string> DEAF_PROGRAM = {HELPER_CHILD_PATH, "ignore", "1", "ignore", "2",
+                                               "ignore", "15", "pid", "out", "up\n",
+                                               "sleep", "30000"};
+
+const leftover_case leftover_cases[] = {
+    {"GrandchildAfterTerminate", SHELL_WITH_GRANDCHILD, TERMINATE_SERVER,
+     STATUS_SIGNAL_BASE + SIGTERM, STATUS_SIGNAL_BASE + SIGTERM},
+    {"GrandchildAfterTheEditorGoes", SHELL_WITH_GRANDCHILD, EDITOR_GOES, STATUS_STREAM_LOST,
+     STATUS_SIGNAL_BASE + SIGHUP},
+    {"ProgramAfterKill", PLAIN_PROGRAM, KILL_SERVER, STATUS_SIGNAL_BASE + SIGKILL,
+     STATUS_SIGNAL_BASE + SIGKILL},
+    {"DeafProgramAfterKill", DEAF_PROGRAM, KILL_SERVER, STATUS_SIGNAL_BASE + SIGKILL,
+     STATUS_SIGNAL_BASE + SIGKILL},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, TaplineJobEnd, testing::ValuesIn(leftover_cases),
+                         case_name<leftover_case>);
+
+} // namespace
