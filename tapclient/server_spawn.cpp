@@ -1,9 +1,10 @@
-// Starting tapline: two pipes, their far ends on tapline's 0 and 1, /dev/null on its 2, and
-// nothing else of the editor's; the near ends stay with the editor, non-blocking. tapline
-// starts in a process group of its own, with every signal at its default and none blocked.
+// Starting tapline: three pipes, their far ends on tapline's 0, 1 and 2, and nothing else of
+// the editor's; the near ends stay with the editor, non-blocking. tapline starts in a process
+// group of its own, with every signal at its default and none blocked.
 #include "tapclient/server_spawn.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -76,19 +77,32 @@ int set_nonblocking(int fd)
     return flags == -1 ? -1 : fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// tapline's argument vector: its own path, the placeholder, then the program's. nullptr and
-// ENOMEM when there is no memory for it.
-char **server_argv(const char *server, char *const argv[])
+// tapline's argument vector: its own path, the placeholder, then the program's; the path
+// comes first, in the same block, made absolute when it is relative and tapline is to start in
+// another directory, so that it names the file the editor meant. nullptr and ENOMEM when
+// there is no memory for it.
+char **server_argv(const char *server, const char *directory, char *const argv[])
 {
     std::size_t count = 0;
     while (argv[count] != nullptr)
         ++count;
-    auto *args = static_cast<char **>(std::malloc((count + 3) * sizeof(char *)));
+    char here[PATH_MAX] = "";
+    if (directory != nullptr && server[0] != '/' && getcwd(here, sizeof here) == nullptr)
+        return nullptr;
+    std::size_t here_size = std::strlen(here);
+    std::size_t server_size = std::strlen(server) + 1;
+    std::size_t vector_size = (count + 3) * sizeof(char *);
+    auto *args = static_cast<char **>(std::malloc(vector_size + here_size + 1 + server_size));
     if (args == nullptr) {
         errno = ENOMEM;
         return nullptr;
     }
-    args[0] = const_cast<char *>(server);
+    char *path = reinterpret_cast<char *>(args) + vector_size;
+    std::memcpy(path, here, here_size);
+    if (here_size > 0)
+        path[here_size++] = '/';
+    std::memcpy(path + here_size, server, server_size);
+    args[0] = path;
     args[1] = const_cast<char *>(PLACEHOLDER);
     std::memcpy(args + 2, argv, (count + 1) * sizeof(char *));
     return args;
@@ -96,10 +110,12 @@ char **server_argv(const char *server, char *const argv[])
 
 // What the new process needs, gathered before it exists: it may only make system calls.
 struct server_start {
-    const char *server;
-    char **args;
+    char **args;                // args[0] is tapline's path
+    const char *directory;      // nullptr: the editor's
+    char *const *environment;
     int input;      // tapline's standard input, the far end of the input pipe
     int records;    // tapline's standard output, the far end of the record pipe
+    int errors;     // tapline's standard error, the far end of the pipe the session reads
     int report;     // where the new process says why it could not run tapline
 };
 
@@ -160,16 +176,15 @@ void reset_signals()
     }
     if (failed == 0)
         failed = put_on(start->records, STDOUT_FILENO);
-    if (failed == 0) {
-        // The error record carries tapline's message; its plain copy would land on the
-        // editor's screen.
-        int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        failed = null_fd == -1 ? -1 : put_on(null_fd, STDERR_FILENO);
-    }
+    // tapline's messages go to the session, never to the editor's screen.
+    if (failed == 0)
+        failed = put_on(start->errors, STDERR_FILENO);
+    if (failed == 0 && start->directory != nullptr)
+        failed = chdir(start->directory);
     if (failed == 0) {
         // Descriptors the editor left inheritable are none of tapline's business.
         keep_private_descriptors();
-        execve(start->server, start->args, environ);
+        execve(start->args[0], start->args, start->environment);
     }
     int reason = errno;
     while (write(start->report, &reason, sizeof reason) == -1 && errno == EINTR) {
@@ -256,38 +271,42 @@ int spawn_on(const server_start *start, server_link *link)
 
 } // namespace
 
-int spawn_server(const char *server, char *const argv[], server_link *link)
+int spawn_server(const server_request *request, char *const argv[], server_link *link)
 {
-    if (server == nullptr)
-        server = INSTALLED_SERVER;
-    char **args = server_argv(server, argv);
+    const char *server = request->server != nullptr ? request->server : INSTALLED_SERVER;
+    char **args = server_argv(server, request->directory, argv);
     if (args == nullptr)
         return -1;
-    int input[2], records[2];
-    if (make_pipe(input) == -1) {
-        std::free(args);
-        return -1;
-    }
-    if (make_pipe(records) == -1) {
-        close_kept(input[PIPE_READ]);
-        close_kept(input[PIPE_WRITE]);
-        std::free(args);
-        return -1;
-    }
+    enum { INPUT, RECORDS, ERRORS, PIPES };
+    int ends[PIPES][2];
+    int made = 0;
+    while (made < PIPES && make_pipe(ends[made]) == 0)
+        ++made;
     int result = -1;
-    if (set_nonblocking(input[PIPE_WRITE]) == 0 && set_nonblocking(records[PIPE_READ]) == 0) {
-        server_start start{server, args, input[PIPE_READ], records[PIPE_WRITE], -1};
+    if (made == PIPES && set_nonblocking(ends[INPUT][PIPE_WRITE]) == 0 &&
+        set_nonblocking(ends[RECORDS][PIPE_READ]) == 0 &&
+        set_nonblocking(ends[ERRORS][PIPE_READ]) == 0) {
+        server_start start{args,
+                           request->directory,
+                           request->environment != nullptr ? request->environment : environ,
+                           ends[INPUT][PIPE_READ],
+                           ends[RECORDS][PIPE_WRITE],
+                           ends[ERRORS][PIPE_WRITE],
+                           -1};
         result = spawn_on(&start, link);
     }
     std::free(args);
-    close_kept(input[PIPE_READ]);
-    close_kept(records[PIPE_WRITE]);
-    if (result == -1) {
-        close_kept(input[PIPE_WRITE]);
-        close_kept(records[PIPE_READ]);
-        return -1;
+    // The far ends are tapline's alone; the near ends stay only when it started.
+    int near[PIPES] = {PIPE_WRITE, PIPE_READ, PIPE_READ};
+    for (int which = 0; which < made; ++which) {
+        close_kept(ends[which][1 - near[which]]);
+        if (result == -1)
+            close_kept(ends[which][near[which]]);
     }
-    link->input_fd = input[PIPE_WRITE];
-    link->records_fd = records[PIPE_READ];
+    if (result == -1)
+        return -1;
+    link->input_fd = ends[INPUT][PIPE_WRITE];
+    link->records_fd = ends[RECORDS][PIPE_READ];
+    link->errors_fd = ends[ERRORS][PIPE_READ];
     return 0;
 }

@@ -60,6 +60,35 @@ struct tap_session;
  * follow it. NULL with errno when tapline cannot be started. */
 TAP_API struct tap_session *tap_session_start(const char *server, char *const argv[]);
 
+/* How sessions start: the tapline, the directory, the environment and the pace. Each setter
+ * copies what it is given and returns 0, or -1 with errno (EINVAL, ENOMEM). A launcher may
+ * start any number of sessions and may be freed while they run. */
+struct tap_launcher;
+
+/* A launcher with nothing set; NULL when out of memory. */
+TAP_API struct tap_launcher *tap_launcher_new(void);
+
+/* The tapline to start; NULL: the installed one. */
+TAP_API int tap_launcher_set_server(struct tap_launcher *launcher, const char *path);
+
+/* Where tapline and the program start; NULL: the editor's own working directory. */
+TAP_API int tap_launcher_set_directory(struct tap_launcher *launcher, const char *directory);
+
+/* The program's whole environment, also where its PATH comes from; NULL: the editor's own. */
+TAP_API int tap_launcher_set_environment(struct tap_launcher *launcher,
+                                         char *const environment[]);
+
+/* At most one block of output every milliseconds (0 to 75): 0 sends each block at once; 75,
+ * the designed pace, unless set. */
+TAP_API int tap_launcher_set_poll_interval(struct tap_launcher *launcher, int milliseconds);
+
+/* Starts a session as tap_session_start does, on the launcher's settings. NULL with errno
+ * when tapline cannot be started or cannot enter the directory. */
+TAP_API struct tap_session *tap_launcher_start(const struct tap_launcher *launcher,
+                                               char *const argv[]);
+
+TAP_API void tap_launcher_free(struct tap_launcher *launcher);
+
 /* The record channel, non-blocking: poll it for input. */
 TAP_API int tap_session_fd(const struct tap_session *session);
 
@@ -68,12 +97,16 @@ TAP_API int tap_session_fd(const struct tap_session *session);
 TAP_API int tap_session_input_fd(const struct tap_session *session);
 
 /* Reads all that is there and calls fn per record: 1 more to come, 0 the stream ended soundly,
- * -1 broken (EPROTO) or failed. */
+ * -1 broken (EPROTO) or failed; EBUSY from inside fn, for the same session. */
 TAP_API int tap_session_pump(struct tap_session *session, tap_record_fn fn, void *context);
 
 /* Why and at which byte the session's stream broke; NULL while it is sound. */
 TAP_API const char *tap_session_problem(const struct tap_session *session,
                                         unsigned long long *offset);
+
+/* Why the program could not be started, as tapline gave it ("PROGRAM: REASON"), from the pump
+ * that delivered the error record on; else NULL. Valid until tap_session_finish. */
+TAP_API const char *tap_session_reason(const struct tap_session *session);
 
 /* To the child's standard input; never blocks: the bytes taken, or -1 (EAGAIN when full,
  * EPIPE when nothing reads it any more; no SIGPIPE is raised). */
@@ -82,11 +115,13 @@ TAP_API ssize_t tap_session_send(struct tap_session *session, const void *bytes,
 /* Closes the child's standard input: the child reads end of file. */
 TAP_API int tap_session_close_input(struct tap_session *session);
 
-/* Sends signal_number to tapline, which passes it on to the child. */
+/* Sends signal_number to tapline, which passes it on to the child's process group; held until
+ * the start record has been read, but SIGKILL, which ends tapline and the child at once. */
 TAP_API int tap_session_signal(struct tap_session *session, int signal_number);
 
 /* Closes what is still open, waits for tapline and frees the session: tapline's exit status
- * (0 to 255, or 128 + n when signal n ended it), or -1. */
+ * (0 to 255, or 128 + n when signal n ended it), or -1; EBUSY from inside a callback of the
+ * session's pump, the session untouched. */
 TAP_API int tap_session_finish(struct tap_session *session);
 
 #ifdef __cplusplus

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,45 +24,16 @@
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
 #include "tests/program_run.h"
+#include "tests/tapclient_pump.h"
 #include "tests/tapclient_records.h"
 
 extern char **environ;
 
 namespace {
 
-constexpr auto DEADLINE = std::chrono::seconds(30);
-constexpr int DEADLINE_SECONDS = 30;
 constexpr int POLL_STEP_MS = 1000;
 constexpr int IMMEDIATE_SIGNAL_RUNS = 50;
 constexpr int FAILED_START_RUNS = 400;
-
-tap_session *start_session(const std::vector<std::string> &args,
-                           const char *server = TAPLINE_PATH)
-{
-    std::vector<char *> argv;
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    return tap_session_start(server, argv.data());
-}
-
-// Pumps until the stream ends or, when `want` is given, until the output holds it; a test
-// failure after 30 s. Returns tap_session_pump's last result.
-int pump_until(tap_session *session, std::vector<seen_record> *records, const std::string &want = "")
-{
-    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
-    int pumped = 1;
-    while (pumped == 1 && (want.empty() || joined_output(*records).find(want) == std::string::npos)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "no end of the stream, and no \"" << want << "\", in 30 s";
-            break;
-        }
-        pollfd watched{tap_session_fd(session), POLLIN, 0};
-        poll(&watched, 1, POLL_STEP_MS);
-        pumped = tap_session_pump(session, collect_record, records);
-    }
-    return pumped;
-}
 
 // Sends all of `bytes`, waiting for room in the child's input whenever it is full and
 // pumping the records meanwhile. Returns how many sends found the input full.
@@ -89,17 +61,6 @@ int send_all(tap_session *session, const std::string &bytes, std::vector<seen_re
     }
     EXPECT_EQ(sent, bytes.size());
     return full;
-}
-
-// A sound stream of one run: start first, exit last with `status`, one sender throughout.
-void expect_whole_run(const std::vector<seen_record> &records, int status)
-{
-    ASSERT_GE(records.size(), 2u);
-    EXPECT_EQ(records.front().kind, TAP_START);
-    EXPECT_EQ(records.back().kind, TAP_EXIT);
-    EXPECT_EQ(records.back().value, status);
-    for (const seen_record &record : records)
-        EXPECT_EQ(record.sender, records.front().sender);
 }
 
 TEST(TapclientSession, ConversationOverStandardInput)
@@ -370,28 +331,48 @@ TEST(TapclientSession, StartsWithChildExitsIgnoredGiveSessions)
     close(report);
 }
 
-// Bits 32 and 33 of a /proc/self/status mask, the C library's own signals.
-unsigned long long library_bits(const std::string &report, const std::string &field)
+// The kernel's form of sigaction(2), for the C library's own signals, which its sigaction(3)
+// refuses to set.
+struct kernel_sigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+// The editor's part, in a forked process: it sets the C library's own signals to their
+// default, as a program started by fork and exec has them (a posix_spawn(3), make's
+// included, starts its program with them ignored), then writes to `report` what a program
+// started through a session has ignored.
+[[noreturn]] void report_ignored_signals(int report)
 {
-    size_t at = report.find(field + ":\t");
-    if (at == std::string::npos)
-        return ~0ull;
-    return std::strtoull(report.c_str() + at + field.size() + 2, nullptr, 16) & 0x180000000ull;
+    for (int internal = SIGSYS + 1; internal < SIGRTMIN; ++internal) {
+        kernel_sigaction fallback{SIG_DFL, 0, nullptr, 0};
+        syscall(SYS_rt_sigaction, internal, &fallback, nullptr, sizeof fallback.mask);
+    }
+    tap_session *session = start_session({"grep", "^SigIgn:", "/proc/self/status"});
+    if (session == nullptr)
+        _exit(1);
+    std::vector<seen_record> records;
+    pump_until(session, &records);
+    tap_session_finish(session);
+    std::string text = joined_output(records);
+    write_all(report, text.data(), text.size());
+    _exit(0);
 }
 
 // What posix_spawn(3) leaves ignored for the C library's own signals is not handed on: the
-// program starts with no signal ignored at all, unless the editor ignores those itself.
+// program starts with no signal ignored at all.
 TEST(TapclientSession, TheProgramStartsWithNoSignalIgnored)
 {
-    std::string own = file_contents(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    if (library_bits(own, "SigIgn") != 0)
-        GTEST_SKIP() << "this test was itself started with the C library's signals ignored";
-    tap_session *session = start_session({"grep", "^SigIgn:", "/proc/self/status"});
-    ASSERT_NE(session, nullptr) << std::strerror(errno);
-    std::vector<seen_record> records;
-    EXPECT_EQ(pump_until(session, &records), 0);
-    EXPECT_EQ(joined_output(records), "SigIgn:\t0000000000000000\n");
-    EXPECT_EQ(tap_session_finish(session), 0);
+    int report = memory_file();
+    pid_t editor = fork();
+    ASSERT_NE(editor, -1);
+    if (editor == 0)
+        report_ignored_signals(report);
+    EXPECT_EQ(wait_program_within(editor, DEADLINE_SECONDS), 0);
+    EXPECT_EQ(file_contents(report), "SigIgn:\t0000000000000000\n");
+    close(report);
 }
 
 // What the editor set for itself before it started a session.

@@ -1,0 +1,46 @@
+// A session's state, shared by the files that each do one part of a session's work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+#include "tapclient/record_reader.h"
+
+constexpr std::size_t PUMP_BLOCK_SIZE = 8 * RECORD_MAX_BYTES;
+// What is kept of tapline's standard error: its few lines of a failed start and more.
+constexpr std::size_t ERRORS_KEPT = 4096;
+
+// Until the start record, tapline may not yet have set up the passing on of signals, and one
+// sent to it then would end it instead: signals asked for are held and sent with the start
+// record. After an error record there is no program to signal.
+enum signal_phase { SIGNALS_HELD, SIGNALS_SENT, SIGNALS_DROPPED };
+
+struct tap_session {
+    pid_t server_pid;
+    int server_pidfd;   // -1 without process descriptors: then the id serves
+    int records_fd;     // -1 once closed
+    int input_fd;       // -1 once closed
+    int errors_fd;      // tapline's standard error; -1 once it has ended
+    bool stream_over;   // the stream has ended, soundly or not: nothing more is read
+    bool in_callback;   // a pump is calling the editor back: no pump or finish may start
+    // Read and written by tap_session_signal, which a signal handler may call.
+    int signal_phase;
+    std::uint64_t held_signals;
+    const char *reason;             // within `errors`, once a failed start has been read
+    std::size_t errors_used;
+    char errors[ERRORS_KEPT + 1];   // room for a NUL after the last byte
+    tap_reader reader;
+    unsigned char block[PUMP_BLOCK_SIZE];
+};
+
+// From the pump, as the start record or an error record comes: the signals held so far are
+// sent, or dropped.
+void release_held_signals(tap_session *session, signal_phase phase);
+
+// Takes in what tapline has written on its standard error so far, never waiting.
+void take_errors(tap_session *session);
+
+// After the error record carrying `message`: the line tapline wrote under the message on
+// its standard error, without "tapline: ", becomes the session's reason.
+void find_reason(tap_session *session, const unsigned char *message, std::size_t size);

@@ -1,0 +1,56 @@
+// tapline's standard error, read by the session: the reason for a failed start is there,
+// written before the error record, and nothing tapline writes may fill the pipe and stop it.
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "tapclient/session.h"
+
+namespace {
+
+constexpr char OWN_NAME[] = "tapline: ";
+constexpr std::size_t DISCARD_BLOCK = 512;
+
+} // namespace
+
+void take_errors(tap_session *session)
+{
+    while (session->errors_fd != -1) {
+        char discarded[DISCARD_BLOCK];
+        bool room = session->errors_used < ERRORS_KEPT;
+        ssize_t got = room ? read(session->errors_fd, session->errors + session->errors_used,
+                                  ERRORS_KEPT - session->errors_used)
+                           : read(session->errors_fd, discarded, sizeof discarded);
+        if (got > 0) {
+            if (room)
+                session->errors_used += static_cast<std::size_t>(got);
+        } else if (got == -1 && errno == EINTR) {
+            continue;
+        } else {
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                close(session->errors_fd);
+                session->errors_fd = -1;
+            }
+            return;
+        }
+    }
+}
+
+void find_reason(tap_session *session, const unsigned char *message, std::size_t size)
+{
+    take_errors(session);
+    char *kept = session->errors;
+    kept[session->errors_used] = '\0';
+    char *at = static_cast<char *>(memmem(kept, session->errors_used, message, size));
+    if (at == nullptr)
+        return;
+    char *line = at + size;
+    std::size_t left = session->errors_used - static_cast<std::size_t>(line - kept);
+    if (left < sizeof OWN_NAME - 1 || std::memcmp(line, OWN_NAME, sizeof OWN_NAME - 1) != 0)
+        return;
+    line += sizeof OWN_NAME - 1;
+    char *end = std::strchr(line, '\n');
+    if (end != nullptr)
+        *end = '\0';
+    session->reason = line;
+}

@@ -1,0 +1,57 @@
+#include "tests/tapclient_pump.h"
+
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int POLL_STEP_MS = 1000;
+
+std::vector<char *> argument_vector(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+} // namespace
+
+tap_session *start_session(const std::vector<std::string> &args, const char *server)
+{
+    return tap_session_start(server, argument_vector(args).data());
+}
+
+tap_session *start_launched(const tap_launcher *launcher, const std::vector<std::string> &args)
+{
+    return tap_launcher_start(launcher, argument_vector(args).data());
+}
+
+int pump_until(tap_session *session, std::vector<seen_record> *records, const std::string &want)
+{
+    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    int pumped = 1;
+    while (pumped == 1 &&
+           (want.empty() || joined_output(*records).find(want) == std::string::npos)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "no end of the stream, and no \"" << want << "\", in 30 s";
+            break;
+        }
+        pollfd watched{tap_session_fd(session), POLLIN, 0};
+        poll(&watched, 1, POLL_STEP_MS);
+        pumped = tap_session_pump(session, collect_record, records);
+    }
+    return pumped;
+}
+
+void expect_whole_run(const std::vector<seen_record> &records, int status)
+{
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.front().kind, TAP_START);
+    EXPECT_EQ(records.back().kind, TAP_EXIT);
+    EXPECT_EQ(records.back().value, status);
+    for (const seen_record &record : records)
+        EXPECT_EQ(record.sender, records.front().sender);
+}
