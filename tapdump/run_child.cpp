@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "common/diag.h"
 #include "tapdump/signal_relay.h"
 
 namespace {
@@ -123,6 +124,10 @@ int run_child(record_display *display, char *const argv[])
     int relay_error = errno;
     unsigned long long offset = 0;
     const char *problem = tap_session_problem(session, &offset);
+    // Under the error record's message, why the program could not start, as tapline says it.
+    const char *reason = tap_session_reason(session);
+    if (reason != nullptr)
+        write_diag(STDERR_FILENO, SERVER_NAME, reason, nullptr);
     stop_passing_signals();
     // Closing the channel first tells a tapline still running that its reader has gone.
     tap_session_finish(session);

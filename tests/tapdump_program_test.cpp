@@ -360,6 +360,8 @@ std::string with_ids_masked(const std::string &lines, bool *one_sender)
 }
 
 const std::string ANSWER_ONE_LINE = "read line; echo \"got $line\"; exit 3";
+// What tapline says under its message for a program that is not there.
+const std::string NOT_FOUND_REASON = "tapline: /nonexistent/program: No such file or directory\n";
 
 struct run_case {
     const char *name;
@@ -386,9 +388,9 @@ const run_case RUN_CASES[] = {
     {"StatusOfAChildEndedBySignal", {"--raw", "--run", "sh", "-c", "kill -TERM $$"}, "", "", "",
      128 + SIGTERM},
     {"ProgramThatCannotStartRaw", {"--raw", "--run", "/nonexistent/program"}, "", "",
-     SPAWN_FAILED, 254},
+     SPAWN_FAILED + NOT_FOUND_REASON, 254},
     {"ProgramThatCannotStartAsLines", {"--run", "/nonexistent/program"}, "",
-     "error sender=S \"tapline: spawn failed.\\n\"\n", "", 254},
+     "error sender=S \"tapline: spawn failed.\\n\"\n", NOT_FOUND_REASON, 254},
 };
 
 void PrintTo(const run_case &c, std::ostream *os)
