@@ -194,8 +194,9 @@ void reset_signals()
 
 // A new process that goes on here as a copy of this one, as fork(2) makes it, with a
 // process descriptor for it taken at its birth: signals and the wait then reach it and no
-// other process, even once someone else has reaped it. Without clone3(2), fork(2), and no
-// descriptor. Returns the id (0 in the new process), or -1 with errno set.
+// other process, even once someone else has reaped it. Where clone3(2) is refused, as some
+// sandboxes refuse it, the older clone(2) takes the same flag; without either, fork(2), and
+// no descriptor. Returns the id (0 in the new process), or -1 with errno set.
 pid_t start_process(int *pidfd)
 {
     *pidfd = -1;
@@ -204,9 +205,15 @@ pid_t start_process(int *pidfd)
     arguments.pidfd = reinterpret_cast<std::uintptr_t>(pidfd);
     arguments.exit_signal = SIGCHLD;
     long pid = syscall(SYS_clone3, &arguments, sizeof arguments);
-    if (pid == -1 && errno == ENOSYS)
-        return fork();
-    return static_cast<pid_t>(pid);
+    if (pid != -1 || errno != ENOSYS)
+        return static_cast<pid_t>(pid);
+#if defined(__x86_64__) || defined(__aarch64__)
+    // On these the third argument is where the kernel puts the descriptor.
+    pid = syscall(SYS_clone, CLONE_PIDFD | SIGCHLD, nullptr, pidfd, nullptr, nullptr);
+    if (pid != -1 || errno != EINVAL)
+        return static_cast<pid_t>(pid);
+#endif
+    return fork();
 }
 
 // Waits for a new process that could not run tapline, by its descriptor. Without one, by its

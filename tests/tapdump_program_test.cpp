@@ -432,6 +432,31 @@ TEST(TapdumpRunServer, WithoutATaplineBesideItTheInstalledOne)
     rmdir(folder);
 }
 
+// Some sandboxes refuse clone3(2): the session then starts tapline with clone(2), and the run
+// is as it would have been.
+TEST(TapdumpRunServer, StartsWhereClone3IsRefused)
+{
+#ifdef MERN_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtimes start threads of their own";
+#endif
+    if (system("strace -o /dev/null true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    char trace_path[] = "/tmp/tapdump-trace-XXXXXX";
+    int trace_fd = mkstemp(trace_path);
+    ASSERT_NE(trace_fd, -1);
+    close(trace_fd);
+    program_run run = run_with_input({"strace", "-f", "-o", trace_path, "-e", "trace=clone3",
+                                      "-e", "inject=clone3:error=ENOSYS", TAPDUMP_PATH, "--raw",
+                                      "--run", "sh", "-c", "echo hi; exit 3"},
+                                     "");
+    std::ifstream trace_file(trace_path);
+    std::string trace((std::istreambuf_iterator<char>(trace_file)), {});
+    unlink(trace_path);
+    EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
+    EXPECT_EQ(run.out, "hi\n");
+    EXPECT_EQ(run.status, 3) << run.err;
+}
+
 // Each line typed reaches the child as it comes, and its answer shows before the next: the
 // test waits for every answer with no clock, so input held back would hang it.
 TEST(TapdumpRunLive, InputReachesTheChildLineByLine)
