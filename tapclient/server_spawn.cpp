@@ -11,10 +11,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "common/descriptor.h"
+#include "common/process_end.h"
+#include "common/signal_list.h"
+#include "common/start_report.h"
 
 extern char **environ;
 
@@ -27,7 +30,6 @@ constexpr int FIRST_FREE_FD = 3;
 constexpr int PIPE_READ = 0;
 constexpr int PIPE_WRITE = 1;
 constexpr int START_FAILED_STATUS = 127;   // the new process's end when it cannot run tapline
-constexpr unsigned MARK_CLOSE_ON_EXEC = 1U << 2;   // CLOSE_RANGE_CLOEXEC
 
 // The kernel's clone3(2) arguments, the first version of them.
 struct clone_arguments {
@@ -41,32 +43,27 @@ struct clone_arguments {
     std::uint64_t tls;
 };
 
-void close_kept(int fd)
-{
-    int error = errno;
-    if (fd != -1)
-        close(fd);
-    errno = error;
-}
+struct pipe_ends {
+    fd_owner read;
+    fd_owner write;
+};
 
-// A close-on-exec pipe with both ends above 2, so that putting one end on tapline's 0 or 1
-// can never overwrite the other.
-int make_pipe(int ends[2])
+// A close-on-exec pipe with both ends above 2, so that putting one end on tapline's 0, 1 or
+// 2 can never overwrite another. Returns 0, or -1 with errno set.
+int make_pipe(pipe_ends *ends)
 {
-    if (pipe2(ends, O_CLOEXEC) == -1)
+    int made[2];
+    if (pipe2(made, O_CLOEXEC) == -1)
         return -1;
+    fd_owner *owners[2] = {&ends->read, &ends->write};
     for (int i = 0; i < 2; ++i) {
-        if (ends[i] >= FIRST_FREE_FD)
-            continue;
-        int moved = fcntl(ends[i], F_DUPFD_CLOEXEC, FIRST_FREE_FD);
-        close_kept(ends[i]);
-        ends[i] = moved;
+        owners[i]->fd = made[i];
+        if (made[i] < FIRST_FREE_FD) {
+            fd_owner low(made[i]);
+            owners[i]->fd = fcntl(low.fd, F_DUPFD_CLOEXEC, FIRST_FREE_FD);
+        }
     }
-    if (ends[PIPE_READ] != -1 && ends[PIPE_WRITE] != -1)
-        return 0;
-    close_kept(ends[PIPE_READ]);
-    close_kept(ends[PIPE_WRITE]);
-    return -1;
+    return ends->read.fd != -1 && ends->write.fd != -1 ? 0 : -1;
 }
 
 // Only the editor's own end is made non-blocking: each end is an open file of its own, so
@@ -119,47 +116,22 @@ struct server_start {
     int report;     // where the new process says why it could not run tapline
 };
 
-// `fd` on `target`, inherited across exec even when it is that number already.
-int put_on(int fd, int target)
-{
-    if (fd == target)
-        return fcntl(fd, F_SETFD, 0);
-    return dup2(fd, target) == -1 ? -1 : 0;
-}
-
-// Every descriptor from 3 up is marked close-on-exec; without close_range(2), those below
-// the descriptor limit one by one.
-void keep_private_descriptors()
-{
-#ifdef SYS_close_range
-    if (syscall(SYS_close_range, FIRST_FREE_FD, ~0U, MARK_CLOSE_ON_EXEC) == 0)
-        return;
-#endif
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == -1)
-        return;
-    for (rlim_t fd = FIRST_FREE_FD; fd < limit.rlim_cur; ++fd)
-        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-}
-
 // tapline starts as a terminal starts a shell: every signal at its default and none blocked.
 // What the editor ignores or blocks for itself would otherwise reach the program, which could
-// not be interrupted, or would see a broken pipe as a write error. The numbers between the
-// last standard signal and SIGRTMIN are the C library's own, which it lets no program set.
-void reset_signals()
+// not be interrupted, or would see a broken pipe as a write error. Returns 0, or -1 with
+// errno set.
+int reset_signals()
 {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (signal_number == SIGKILL || signal_number == SIGSTOP ||
-            (signal_number > SIGSYS && signal_number < SIGRTMIN))
-            continue;
-        sigaction(signal_number, &fallback, nullptr);
+        if (program_may_set(signal_number) && sigaction(signal_number, &fallback, nullptr) == -1)
+            return -1;
     }
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    return sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // The new process, a copy of the editor with every signal blocked: it leaves the editor's
@@ -168,28 +140,14 @@ void reset_signals()
 [[noreturn]] void become_server(const server_start *start)
 {
     // The editor's group is signalled as a whole by a shell's job control or a terminal; the
-    // session signals tapline alone, once.
-    int failed = setpgid(0, 0);
-    if (failed == 0) {
-        reset_signals();
-        failed = put_on(start->input, STDIN_FILENO);
-    }
-    if (failed == 0)
-        failed = put_on(start->records, STDOUT_FILENO);
-    // tapline's messages go to the session, never to the editor's screen.
-    if (failed == 0)
-        failed = put_on(start->errors, STDERR_FILENO);
-    if (failed == 0 && start->directory != nullptr)
-        failed = chdir(start->directory);
-    if (failed == 0) {
-        // Descriptors the editor left inheritable are none of tapline's business.
-        keep_private_descriptors();
+    // session signals tapline alone, once. tapline's messages go to the session, never to
+    // the editor's screen. Descriptors the editor left inheritable are none of its business.
+    if (setpgid(0, 0) == 0 && reset_signals() == 0 && put_on(start->input, STDIN_FILENO) == 0 &&
+        put_on(start->records, STDOUT_FILENO) == 0 && put_on(start->errors, STDERR_FILENO) == 0 &&
+        (start->directory == nullptr || chdir(start->directory) == 0) &&
+        keep_private_descriptors(FIRST_FREE_FD) == 0)
         execve(start->args[0], start->args, start->environment);
-    }
-    int reason = errno;
-    while (write(start->report, &reason, sizeof reason) == -1 && errno == EINTR) {
-    }
-    _exit(START_FAILED_STATUS);
+    report_start_failure(start->report, START_FAILED_STATUS);
 }
 
 // A new process that goes on here as a copy of this one, as fork(2) makes it, with a
@@ -221,18 +179,15 @@ pid_t start_process(int *pidfd)
 // another process's.
 void reap_failed(pid_t pid, int pidfd)
 {
-    siginfo_t info {};
+    siginfo_t ended {};
     if (pidfd != -1) {
-        while (waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) == -1 && errno == EINTR) {
-        }
+        wait_for_end(P_PIDFD, static_cast<id_t>(pidfd), &ended, WEXITED);
         return;
     }
     struct sigaction child_exits {};
     sigaction(SIGCHLD, nullptr, &child_exits);
-    if (child_exits.sa_handler == SIG_IGN || (child_exits.sa_flags & SA_NOCLDWAIT) != 0)
-        return;
-    while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
-    }
+    if (child_exits.sa_handler != SIG_IGN && (child_exits.sa_flags & SA_NOCLDWAIT) == 0)
+        wait_for_end(P_PID, static_cast<id_t>(pid), &ended, WEXITED);
 }
 
 // Starts tapline on the far ends. Returns 0, or -1 with errno set and nothing left running.
@@ -241,38 +196,36 @@ int spawn_on(const server_start *start, server_link *link)
     int report[2];
     if (pipe2(report, O_CLOEXEC) == -1)
         return -1;
+    fd_owner report_read(report[PIPE_READ]);
+    fd_owner report_write(report[PIPE_WRITE]);
     // No handler of the editor's may run in the new process before it has reset them all.
     sigset_t all, kept;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &kept);
     server_start in_child = *start;
-    in_child.report = report[PIPE_WRITE];
-    pid_t pid = start_process(&link->pidfd);
+    in_child.report = report_write.fd;
+    int pidfd = -1;
+    pid_t pid = start_process(&pidfd);
     if (pid == 0)
         become_server(&in_child);
     int error = errno;
     pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-    close_kept(report[PIPE_WRITE]);
     if (pid == -1) {
-        close_kept(report[PIPE_READ]);
         errno = error;
         return -1;
     }
+    fd_owner process(pidfd);
+    close_open(&report_write.fd);
     // The report's end closes with the exec, so a tapline that is missing or not executable
-    // fails here.
+    // fails here, as does a directory that cannot be entered.
     int reason = 0;
-    ssize_t got;
-    while ((got = read(report[PIPE_READ], &reason, sizeof reason)) == -1 && errno == EINTR) {
-    }
-    close_kept(report[PIPE_READ]);
-    if (got == static_cast<ssize_t>(sizeof reason)) {
-        reap_failed(pid, link->pidfd);
-        close_kept(link->pidfd);
-        link->pidfd = -1;
+    if (read_start_report(report_read.fd, &reason) == 1) {
+        reap_failed(pid, process.fd);
         errno = reason;
         return -1;
     }
     link->pid = pid;
+    link->pidfd = process.release();
     return 0;
 }
 
@@ -280,40 +233,29 @@ int spawn_on(const server_start *start, server_link *link)
 
 int spawn_server(const server_request *request, char *const argv[], server_link *link)
 {
+    pipe_ends input, records, errors;
+    if (make_pipe(&input) == -1 || make_pipe(&records) == -1 || make_pipe(&errors) == -1 ||
+        set_nonblocking(input.write.fd) == -1 || set_nonblocking(records.read.fd) == -1 ||
+        set_nonblocking(errors.read.fd) == -1)
+        return -1;
     const char *server = request->server != nullptr ? request->server : INSTALLED_SERVER;
     char **args = server_argv(server, request->directory, argv);
     if (args == nullptr)
         return -1;
-    enum { INPUT, RECORDS, ERRORS, PIPES };
-    int ends[PIPES][2];
-    int made = 0;
-    while (made < PIPES && make_pipe(ends[made]) == 0)
-        ++made;
-    int result = -1;
-    if (made == PIPES && set_nonblocking(ends[INPUT][PIPE_WRITE]) == 0 &&
-        set_nonblocking(ends[RECORDS][PIPE_READ]) == 0 &&
-        set_nonblocking(ends[ERRORS][PIPE_READ]) == 0) {
-        server_start start{args,
-                           request->directory,
-                           request->environment != nullptr ? request->environment : environ,
-                           ends[INPUT][PIPE_READ],
-                           ends[RECORDS][PIPE_WRITE],
-                           ends[ERRORS][PIPE_WRITE],
-                           -1};
-        result = spawn_on(&start, link);
-    }
+    server_start start{args,
+                       request->directory,
+                       request->environment != nullptr ? request->environment : environ,
+                       input.read.fd,
+                       records.write.fd,
+                       errors.write.fd,
+                       -1};
+    int result = spawn_on(&start, link);
     std::free(args);
-    // The far ends are tapline's alone; the near ends stay only when it started.
-    int near[PIPES] = {PIPE_WRITE, PIPE_READ, PIPE_READ};
-    for (int which = 0; which < made; ++which) {
-        close_kept(ends[which][1 - near[which]]);
-        if (result == -1)
-            close_kept(ends[which][near[which]]);
-    }
     if (result == -1)
         return -1;
-    link->input_fd = ends[INPUT][PIPE_WRITE];
-    link->records_fd = ends[RECORDS][PIPE_READ];
-    link->errors_fd = ends[ERRORS][PIPE_READ];
+    // The far ends are tapline's alone now; the near ends stay with the session.
+    link->input_fd = input.write.release();
+    link->records_fd = records.read.release();
+    link->errors_fd = errors.read.release();
     return 0;
 }

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/descriptor.h"
 #include "common/exit_status.h"
+#include "common/process_end.h"
 #include "tapclient/record_reader.h"
 #include "tapclient/session.h"
 #include "tapclient/session_start.h"
@@ -20,13 +22,6 @@ int misuse(int error)
 {
     errno = error;
     return -1;
-}
-
-void close_open(int *fd)
-{
-    if (*fd != -1)
-        close(*fd);
-    *fd = -1;
 }
 
 // A child that stopped reading must not kill the editor with SIGPIPE, yet the editor's
@@ -203,12 +198,8 @@ int wait_for_server(const tap_session *session)
     idtype_t which = by_descriptor ? static_cast<idtype_t>(P_PIDFD) : P_PID;
     id_t id = by_descriptor ? static_cast<id_t>(session->server_pidfd)
                             : static_cast<id_t>(session->server_pid);
-    siginfo_t info {};
-    int waited;
-    do
-        waited = waitid(which, id, &info, WEXITED);
-    while (waited == -1 && errno == EINTR);
-    return waited == -1 ? -1 : exit_status_of(&info);
+    siginfo_t ended {};
+    return wait_for_end(which, id, &ended, WEXITED) == -1 ? -1 : exit_status_of(&ended);
 }
 
 } // namespace
@@ -222,9 +213,9 @@ int tap_session_finish(tap_session *session)
     close_open(&session->input_fd);
     close_open(&session->records_fd);
     close_open(&session->errors_fd);
+    // A failed wait keeps its own errno through the closing and freeing.
     int status = wait_for_server(session);
-    int error = errno;
     close_open(&session->server_pidfd);
     std::free(session);
-    return status == -1 ? misuse(error) : status;
+    return status;
 }

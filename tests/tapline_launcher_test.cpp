@@ -200,4 +200,17 @@ TEST_F(TaplineLauncher, ChildWritesIntoThePipeAndIsFoundOnPath)
     EXPECT_EQ(got, "outerr");
 }
 
+// Each step the new process takes is checked: output it cannot set up makes a failed start
+// with its reason, not a child whose output goes elsewhere.
+TEST_F(TaplineLauncher, OutputThatCannotBeSetUpIsAFailedStart)
+{
+    // High enough that the report pipe the start makes cannot take it.
+    constexpr int NOT_OPEN = 1000;
+    ASSERT_EQ(fcntl(NOT_OPEN, F_GETFD), -1);
+    errno = 0;
+    EXPECT_EQ(start({"tapline", "x", "true"}, NOT_OPEN), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(child_running.load(), 0);
+}
+
 } // namespace
