@@ -18,8 +18,8 @@ int main()
     translate(fd_source(&in), fd_sink(&out), STDERR_FILENO, &result);
     if (close(STDOUT_FILENO) == -1 && result.write_errno == 0) {
         result.write_errno = errno;
-        report_io_error(STDERR_FILENO, "write error", errno);
+        report_io_error(STDERR_FILENO, WRITE_ERROR, errno);
     }
     close(STDIN_FILENO);
-    return exit_status(&result);
+    return translation_status(&result);
 }

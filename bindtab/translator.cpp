@@ -21,9 +21,6 @@ constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
 constexpr std::int64_t NO_CONDITIONAL = -1;
 
 constexpr char UNBOUND[] = "unbound";
-constexpr char UNRESOLVED_BEFORE[] = "Warning: cannot find command \"";
-constexpr char UNRESOLVED_AFTER[] = "\".\n";
-constexpr char MISMATCH[] = "WARNING: ifdef/endif mismatch!\n";
 
 // The input, read in large blocks and cut into pieces in place: bytes from `start` to `end`
 // are read and not yet handed out.
@@ -198,19 +195,19 @@ void translate(byte_source in, byte_sink out, int err_fd, translation *result)
 
     if (taken == -1) {
         result->read_errno = errno;
-        report_io_error(err_fd, "read error", errno);
+        report_io_error(err_fd, READ_ERROR, errno);
     }
     output_flush(&run->tables);
     if (run->tables.error != 0) {
         result->write_errno = run->tables.error;
-        report_io_error(err_fd, "write error", run->tables.error);
+        report_io_error(err_fd, WRITE_ERROR, run->tables.error);
     }
 }
 
-int exit_status(const translation *result)
+int translation_status(const translation *result)
 {
     if (result->read_errno != 0 || result->write_errno != 0)
-        return STATUS_IO_ERROR;
+        return STATUS_FATAL;
     if (result->unresolved >= STATUS_MAX_COUNT)
         return STATUS_MAX_COUNT;
     return static_cast<int>(result->unresolved);
@@ -218,5 +215,5 @@ int exit_status(const translation *result)
 
 void report_io_error(int err_fd, const char *what, int errnum)
 {
-    write_diag(err_fd, "bindtab", what, std::strerror(errnum));
+    write_diag(err_fd, PROGRAM_NAME, what, std::strerror(errnum));
 }

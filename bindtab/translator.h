@@ -4,12 +4,8 @@
 
 #include <cstdint>
 
+#include "bindtab/program.h"
 #include "common/streams.h"
-
-// The status is the count of unresolved names, held at this once the count reaches it.
-constexpr int STATUS_MAX_COUNT = 255;
-// A failed read of the input or write of the output ends the run with this status.
-constexpr int STATUS_IO_ERROR = 254;
 
 struct translation {
     std::uint64_t unresolved;  // entry lines whose command was not found
@@ -23,9 +19,9 @@ struct translation {
 // static buffers: one run at a time.
 void translate(byte_source in, byte_sink out, int err_fd, translation *result);
 
-// STATUS_IO_ERROR after a failed read or write, otherwise the unresolved count up to
+// STATUS_FATAL after a failed read or write, otherwise the unresolved count up to
 // STATUS_MAX_COUNT.
-int exit_status(const translation *result);
+int translation_status(const translation *result);
 
 // Writes "bindtab: WHAT: REASON" to `err_fd`, REASON the system's text for `errnum`.
 void report_io_error(int err_fd, const char *what, int errnum);

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (warnings != whole.result.unresolved)
         std::abort();
     int expected = warnings >= STATUS_MAX_COUNT ? STATUS_MAX_COUNT : static_cast<int>(warnings);
-    if (exit_status(&whole.result) != expected)
+    if (translation_status(&whole.result) != expected)
         std::abort();
 
     run bits = translate_bytes(data, size, 7);

@@ -41,7 +41,7 @@ outcome run_translator(const std::string &input, std::size_t chunk = WHOLE, int 
     o.out.assign(out.data, out.used);
     o.err = file_contents(err);
     close(err);
-    o.status = exit_status(&o.result);
+    o.status = translation_status(&o.result);
     return o;
 }
 
@@ -300,11 +300,11 @@ TEST(BindtabTranslator, AFailedReadIsReportedAndEndsTheInput)
         EXPECT_EQ(o.out, found(211, "C-@") + "x\n");
         EXPECT_EQ(o.err, "bindtab: read error: Input/output error\n");
         EXPECT_EQ(o.result.read_errno, EIO);
-        EXPECT_EQ(o.status, STATUS_IO_ERROR);
+        EXPECT_EQ(o.status, STATUS_FATAL);
     }
     outcome o = run_translator("\t\"no-such-command\"\n", WHOLE, EIO);
     EXPECT_EQ(o.err, unresolved("no-such-command") + "bindtab: read error: Input/output error\n");
-    EXPECT_EQ(o.status, STATUS_IO_ERROR) << "a failure outranks the count";
+    EXPECT_EQ(o.status, STATUS_FATAL) << "a failure outranks the count";
 }
 
 // A sink that fills up keeps what it took, as a full disk does.
@@ -321,7 +321,7 @@ TEST(BindtabTranslator, AFailedWriteIsReportedAndWhatWentOutStays)
         EXPECT_EQ(o.out, whole.substr(0, capacity)) << "room for " << capacity;
         EXPECT_EQ(o.err, "bindtab: write error: No space left on device\n") << "room for " << capacity;
         EXPECT_EQ(o.result.write_errno, ENOSPC);
-        EXPECT_EQ(o.status, STATUS_IO_ERROR);
+        EXPECT_EQ(o.status, STATUS_FATAL);
     }
 }
 
