@@ -12,10 +12,28 @@ MAKEFLAGS += --no-print-directory
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMERN_WERROR=ON $(CMAKE_FLAGS)
+# $(BUILD) is configured for PREFIX, since the library carries PREFIX/bin/tapline as the
+# tapline it starts by default. The arguments it was configured with are kept beside its cache;
+# when PREFIX or CMAKE_FLAGS differ, it is configured again, afresh, so that a flag dropped
+# from CMAKE_FLAGS leaves the cache too. Only what depends on a changed setting is rebuilt.
+CONFIGURE_ARGS = -DCMAKE_BUILD_TYPE=Release -DMERN_WERROR=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	$(CMAKE_FLAGS)
+CONFIGURED = $(BUILD)/configure-args
+shell_quote = '$(subst ','\'',$(1))'
 
-build: $(BUILD)/CMakeCache.txt
+ifneq ($(strip $(file <$(CONFIGURED))),$(strip $(CONFIGURE_ARGS)))
+.PHONY: $(CONFIGURED)
+endif
+ifeq ($(wildcard $(BUILD)/CMakeCache.txt),)
+.PHONY: $(CONFIGURED)
+endif
+
+$(CONFIGURED):
+	rm -f $@
+	cmake --fresh -S . -B $(BUILD) $(CONFIGURE_ARGS)
+	printf '%s\n' $(call shell_quote,$(CONFIGURE_ARGS)) > $@
+
+build: $(CONFIGURED)
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -55,8 +73,10 @@ fuzz:
 bench: build
 	bash bench/run.sh $(BUILD)
 
+# The tree is configured for PREFIX already; DESTDIR, when given, only moves where the files
+# go, so the library still starts PREFIX/bin/tapline once they are in place.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD)
 
 # The packages come from a tree of their own, configured for /usr where they install, since
 # the library and tapdump carry the installed tapline's path.

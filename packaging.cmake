@@ -45,8 +45,13 @@ child's output through live.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtapclient1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SOURCE mern-tools)
-# dpkg runs ldconfig once after the library is installed or removed.
+# The library starts the tapline that mern-tools installs, so it needs that package, of the
+# same version, as its stream's other end.
+set(CPACK_COMPONENT_RUNTIME_DEPENDS programs)
+# dpkg runs ldconfig once after the library is installed or removed; the post-build script
+# drops the ldconfig calls CPack puts in maintainer scripts beside it.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/drop_ldconfig_scripts.cmake)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "client library for the mern editor's port server tapline
 tapclient is the editor's side of tapline's record stream: it starts

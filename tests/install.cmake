@@ -4,3 +4,11 @@ add_test(NAME install_tree
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${CMAKE_BINARY_DIR}
           $<LOWER_CASE:$<CONFIG>>)
 set_tests_properties(install_tree PROPERTIES RUN_SERIAL TRUE)
+
+# `make install PREFIX=...` on a scratch build of this tree, and the README's example built
+# against what it installed and run under a stream of caught signals. It builds the programs
+# once more, so it runs alone, with time for a loaded machine.
+add_test(NAME install_prefix
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install/make_install_test.sh ${PROJECT_SOURCE_DIR}
+          ${CMAKE_BINARY_DIR})
+set_tests_properties(install_prefix PROPERTIES RUN_SERIAL TRUE TIMEOUT 1200)

@@ -9,15 +9,10 @@ set -u
 build=$1
 config=$2
 here=$(cd "$(dirname "$0")" && pwd)
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-fail() { echo "install_test: $*" >&2; exit 1; }
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+# shellcheck source=tests/install/common.sh
+source "$here/install/common.sh"
 
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
-sanitize=$(cache MERN_SANITIZE)
-cc=$(cache CMAKE_C_COMPILER)
-cxx=$(cache CMAKE_CXX_COMPILER)
 prefix=/opt/mern
 root="$stage$prefix"
 
@@ -91,15 +86,7 @@ soname=$(readelf -d "$lib/libtapclient.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/
 
 # pkg-config reads only the staged tree, whose .pc must name the prefix it was installed under:
 # the sysroot maps that prefix into the stage.
-export PKG_CONFIG_LIBDIR="$lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$stage"
-unset PKG_CONFIG_PATH
-flags=$(pkg-config --cflags tapclient) || fail "pkg-config knows no tapclient"
-read -ra cflags <<<"$flags"
-read -ra shared_libs <<<"$(pkg-config --libs tapclient)"
-read -ra static_libs <<<"$(pkg-config --static --libs tapclient | sed 's/-ltapclient\b/-l:libtapclient.a/')"
-strict=(-std=c99 -pedantic -Wall -Wextra -Werror)
-sanitizer=()
-[ -z "$sanitize" ] || sanitizer=(-fsanitize="$sanitize")
+library_flags "$lib/pkgconfig" "$stage"
 
 echo '#include <tapclient.h>' | "$cc" "${strict[@]}" "${cflags[@]}" -fsyntax-only -x c - \
   || fail "tapclient.h, found with pkg-config as ${cflags[*]}, is not clean C99 on its own"

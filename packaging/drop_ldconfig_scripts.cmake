@@ -1,0 +1,48 @@
+# Run by cpack once the packages are built. CPack gives a package that holds a shared library a
+# postinst and a postrm that only call ldconfig; the package's ldconfig trigger
+# (packaging/triggers) already has dpkg run it, so such a package is built again without them.
+# A script that does anything more is kept, for lintian to show.
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+
+# Whether a maintainer script is nothing but a call of ldconfig in its usual frame.
+function(only_calls_ldconfig script result)
+  file(STRINGS ${script} lines)
+  set(calls FALSE)
+  set(other FALSE)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "ldconfig")
+      set(calls TRUE)
+    elseif(NOT line MATCHES [[^(#!/bin/sh|set -e|if \[ "\$1" = "[a-z]+" \]; then|fi|)$]])
+      set(other TRUE)
+    endif()
+  endforeach()
+  if(calls AND NOT other)
+    set(${result} TRUE PARENT_SCOPE)
+  else()
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  set(tree ${deb}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND ${DPKG_DEB} --raw-extract ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  set(dropped FALSE)
+  foreach(name postinst postrm)
+    set(script ${tree}/DEBIAN/${name})
+    if(EXISTS ${script})
+      only_calls_ldconfig(${script} ldconfig_only)
+      if(ldconfig_only)
+        file(REMOVE ${script})
+        set(dropped TRUE)
+      endif()
+    endif()
+  endforeach()
+  if(dropped)
+    execute_process(COMMAND ${DPKG_DEB} --root-owner-group -Zgzip --build ${tree} ${deb}
+      OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    message(STATUS "${deb}: built again without its ldconfig scripts")
+  endif()
+  file(REMOVE_RECURSE ${tree})
+endforeach()
