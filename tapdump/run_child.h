@@ -7,4 +7,7 @@
 // SIGTERM and SIGHUP, when a process sends them and tapdump was not started ignoring them,
 // through the session. Returns the status tapdump ends with: the child's,
 // 254 after an error record or when tapline cannot be started, or that of an error reported.
-int run_child(record_display *display, char *const argv[]);
+// `poll_ms` is the pace asked of tapline's relay for this session (0 to 75 ms), or
+// PACE_AS_DESIGNED to ask for none.
+constexpr int PACE_AS_DESIGNED = -1;
+int run_child(record_display *display, char *const argv[], int poll_ms);
