@@ -20,6 +20,7 @@ file(CHMOD ${TAPLINE_NOT_A_PROGRAM} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 add_executable(tapline_server_test
   tapline_server_test.cpp
   tapline_hostile_test.cpp
+  tapline_pace_test.cpp
   tapline_harness.cpp)
 target_link_libraries(tapline_server_test PRIVATE tapclient_static tapclient_test_records program_run mern_common
   GTest::gtest_main)
