@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -46,6 +47,7 @@ struct relay_handoff {
     sem_t read_gate;                             // 0 closed: the reader may not read yet
     sem_t reader_started;                        // posted once the reader runs
     int wake_fd = -1;   // with no fixed pace, an eventfd the workers post each piece of news on
+    bool news_unread = false;   // the relay's own: woken by news it has not taken yet
 };
 
 relay_handoff handoff;
@@ -230,10 +232,18 @@ int send_block()
 }
 
 // With no fixed pace: waits until a worker has posted news, or POLL_INTERVAL_MS at most,
-// watching the channel all the while as watch_channel does. The count is taken before the
-// flags are looked at, so news posted after that wakes the next wait.
+// watching the channel all the while as watch_channel does. News is taken (the count read and
+// so cleared) only after the relay has acted on it, so that a block goes out first; the relay
+// then looks at the flags once more, and news posted after that wakes the next wait.
 void wait_for_news()
 {
+    if (handoff.news_unread) {
+        handoff.news_unread = false;
+        uint64_t news;
+        ssize_t taken = read(handoff.wake_fd, &news, sizeof news);
+        static_cast<void>(taken);
+        return;
+    }
     pollfd watched[2] = {{STDOUT_FILENO, 0, 0}, {handoff.wake_fd, POLLIN, 0}};
     int ready = poll(watched, 2, POLL_INTERVAL_MS);
     if (ready == -1 && errno != EINTR) {
@@ -243,12 +253,7 @@ void wait_for_news()
     // The channel's reader has gone: watch_channel sees it at once and ends the server.
     if (ready > 0 && watched[0].revents != 0)
         watch_channel(0);
-    if (ready > 0 && (watched[1].revents & POLLIN) != 0) {
-        // Taking the count clears it; how much news there was does not matter.
-        uint64_t news;
-        ssize_t taken = read(handoff.wake_fd, &news, sizeof news);
-        static_cast<void>(taken);
-    }
+    handoff.news_unread = ready > 0 && (watched[1].revents & POLLIN) != 0;
 }
 
 // The wait between two looks at the workers: a fixed sleep, or none at all. Without an
@@ -261,6 +266,21 @@ void wait_between_polls(int poll_ms)
         wait_for_news();
     else
         watch_channel(POLL_INTERVAL_MS);
+}
+
+// With no fixed pace the relay and the reader hand every block to and fro. On one CPU each
+// hand-off is a switch there rather than the wake-up of another CPU, which costs several times
+// as much; the two never have work at the same time. The child, started already, keeps the
+// CPUs it was given, and the workers started after this share the relay's.
+void share_one_cpu()
+{
+    int cpu = sched_getcpu();
+    if (cpu < 0)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
 }
 
 void reap_child()
@@ -278,8 +298,10 @@ void relay_output(int read_fd, pid_t child_pid, int *status, int poll_ms)
         return;
     handoff.read_fd = read_fd;
     handoff.child_pid = child_pid;
-    if (poll_ms == POLL_ON_WAKE)
+    if (poll_ms == POLL_ON_WAKE) {
         handoff.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        share_one_cpu();
+    }
     sem_init(&handoff.read_gate, 0, 0);
     sem_init(&handoff.reader_started, 0, 0);
 
