@@ -82,6 +82,7 @@ awk -v paced="$(median "${through_tapline[@]}")" -v plain="$(median "${through_p
 
 # A quiet child: with no fixed pace the relay still wakes every 75 ms at the latest, as the
 # designed pace does, and nothing wakes it in between.
+# shellcheck source=bench/idle_cost.sh
 . "$(dirname "$0")/idle_cost.sh"
-idle_cost "sleeping child, no fixed pace" 0 "$sleeper" "$idle_total_s" || result=1
+idle_cost "$program" "sleeping child, no fixed pace" 0 "$sleeper" "$(idle_seconds)" || result=1
 exit $result

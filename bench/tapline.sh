@@ -20,14 +20,11 @@ result=0
 # every 75 ms to poll, with the check of the channel's reader; beside them, sampled over the
 # same seconds, as many processes that do nothing but 75 ms sleeps: the floor of this design
 # on this machine.
+# shellcheck source=bench/idle_cost.sh
 . "$(dirname "$0")/idle_cost.sh"
 sleeps=()
-for ((i = 0; i < idle_total_s * 1000 / interval_ms; ++i)); do sleeps+=(sleep "$interval_ms"); done
-idle_cost "sleeping child" "" "$child" "${sleeps[@]}" || result=1
-hwm_kb=$idle_hwm_kb
-awk -v kb="$hwm_kb" 'BEGIN {
-    printf "peak resident memory (VmHWM): %.2f MB (%d kB)  target <= 2.0 MB\n", kb / 1024, kb
-    exit !(kb / 1024 <= 2.0) }' || result=1
+for ((i = 0; i < $(idle_seconds) * 1000 / interval_ms; ++i)); do sleeps+=(sleep "$interval_ms"); done
+idle_cost "$program" "sleeping child" "" "$child" "${sleeps[@]}" || result=1
 
 # End of a short command: from the start to the end of the stream, whose last bytes are the
 # exit record, for a child writing one line and for one writing nothing, taken in turns; the
