@@ -16,56 +16,15 @@ short_runs=21
 [ -x "$child" ] || { echo "bench: $child was not built" >&2; exit 1; }
 result=0
 
-# Nanoseconds on the CPU, all threads of the processes whose schedstat files are named.
-cpu_ns() { cat "$@" 2>/dev/null | awk '{ sum += $1 } END { print sum + 0 }'; }
-
 # Idle cost. Each tapline, its child asleep and its channel a pipe to a live reader, wakes
 # every 75 ms to poll, with the check of the channel's reader; beside them, sampled over the
 # same seconds, as many processes that do nothing but 75 ms sleeps: the floor of this design
-# on this machine. A wake-up costs a few microseconds, and one round's figure moves with
-# where the scheduler puts each process; the verdict is on the median of several rounds.
-idle_pairs=4
-idle_rounds=7
-idle_round_s=2
-idle_total_s=$((idle_rounds * idle_round_s + 3))
+# on this machine.
+# shellcheck source=bench/idle_cost.sh
+. "$(dirname "$0")/idle_cost.sh"
 sleeps=()
-for ((i = 0; i < idle_total_s * 1000 / interval_ms; ++i)); do sleeps+=(sleep "$interval_ms"); done
-servers=()
-sleepers=()
-for ((i = 0; i < idle_pairs; ++i)); do
-  "$program" x sleep "$idle_total_s" > >(cat > /dev/null) &
-  servers+=("$!")
-  "$child" "${sleeps[@]}" &
-  sleepers+=("$!")
-done
-sleep 1
-server_stats=()
-sleeper_stats=()
-for pid in "${servers[@]}"; do server_stats+=(/proc/"$pid"/task/*/schedstat); done
-for pid in "${sleepers[@]}"; do sleeper_stats+=(/proc/"$pid"/task/*/schedstat); done
-rounds=()
-for ((r = 0; r < idle_rounds; ++r)); do
-  server_ns0=$(cpu_ns "${server_stats[@]}"); sleeper_ns0=$(cpu_ns "${sleeper_stats[@]}")
-  sleep "$idle_round_s"
-  rounds+=("$(($(cpu_ns "${server_stats[@]}") - server_ns0)) $(($(cpu_ns "${sleeper_stats[@]}") - sleeper_ns0))")
-done
-hwm_kb=$(awk '/^VmHWM:/ { print $2 }' /proc/"${servers[0]}"/status)
-kill "${sleepers[@]}" 2> /dev/null
-wait "${servers[@]}" "${sleepers[@]}" 2> /dev/null
-ratios=$(printf '%s\n' "${rounds[@]}" | awk '{ printf "%.4f\n", $1 / $2 }' | sort -n | tr '\n' ' ')
-printf '%s\n' "${rounds[@]}" | awk -v pairs="$idle_pairs" -v seconds="$idle_round_s" -v ratios="$ratios" '
-  { server += $1; sleeper += $2 }
-  END {
-    n = split(ratios, sorted, " ")
-    median = sorted[int((n + 1) / 2)]
-    each = pairs * NR * seconds * 1e6
-    printf "idle cost, sleeping child: %.3f ms of CPU per second, against %.3f ms for a bare loop of 75 ms sleeps; median of %d rounds %.2fx (%.2fx to %.2fx)  target <= 1.25x\n",
-      server / each, sleeper / each, n, median, sorted[1], sorted[n]
-    exit !(median <= 1.25)
-  }' || result=1
-awk -v kb="$hwm_kb" 'BEGIN {
-    printf "peak resident memory (VmHWM): %.2f MB (%d kB)  target <= 2.0 MB\n", kb / 1024, kb
-    exit !(kb / 1024 <= 2.0) }' || result=1
+for ((i = 0; i < $(idle_seconds) * 1000 / interval_ms; ++i)); do sleeps+=(sleep "$interval_ms"); done
+idle_cost "$program" "sleeping child" "" "$child" "${sleeps[@]}" || result=1
 
 # End of a short command: from the start to the end of the stream, whose last bytes are the
 # exit record, for a child writing one line and for one writing nothing, taken in turns; the

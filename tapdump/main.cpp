@@ -7,6 +7,7 @@
 
 #include "common/diag.h"
 #include "common/fd_io.h"
+#include "common/poll_interval.h"
 #include "tapclient/tapclient.h"
 #include "tapdump/record_display.h"
 #include "tapdump/run_child.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
 
 constexpr char USAGE[] = "usage: tapdump [--raw]\n"
-                         "       tapdump [--raw] --run PROGRAM [ARG...]\n";
+                         "       tapdump [--raw] [--poll MS] --run PROGRAM [ARG...]\n";
 constexpr char HELP[] =
     "Shows the record stream of tapline read on standard input.\n"
     "  (no option)  one line per record; status 0 for a sound stream\n"
@@ -25,6 +26,8 @@ constexpr char HELP[] =
     "  --run PROGRAM [ARG...]\n"
     "               start tapline for PROGRAM itself, relay standard input to it,\n"
     "               and end with its status, or 254 after an error record\n"
+    "  --poll MS    with --run: tapline looks for output every MS milliseconds,\n"
+    "               0 to 75; 0 sends each block as soon as it is read\n"
     "  --help       this text\n"
     "A broken stream is reported on standard error with status 2.\n";
 
@@ -95,9 +98,15 @@ int main(int argc, char *argv[])
     // SIGPIPE keeps its default: like any filter, tapdump should end quietly when whoever
     // reads its output has gone, and with --run its tapline then finds its own reader gone too.
     bool raw = false;
+    int poll_ms = PACE_AS_DESIGNED;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--raw") == 0) {
             raw = true;
+        } else if (std::strcmp(argv[i], "--poll") == 0) {
+            if (i + 1 == argc)
+                return usage_error("missing milliseconds after --poll", nullptr);
+            if (parse_poll_interval(argv[++i], &poll_ms) == -1)
+                return usage_error("--poll", POLL_INTERVAL_ALLOWED);
         } else if (std::strcmp(argv[i], "--help") == 0) {
             display_start(&display, raw);
             return show_help();
@@ -105,13 +114,16 @@ int main(int argc, char *argv[])
             if (i + 1 == argc)
                 return usage_error("missing program after --run", nullptr);
             display_start(&display, raw);
-            return run_child(&display, argv + i + 1);
+            return run_child(&display, argv + i + 1, poll_ms);
         } else if (argv[i][0] == '-') {
             return usage_error("unknown option", argv[i]);
         } else {
             return usage_error("unexpected argument", argv[i]);
         }
     }
+    // The pace is tapline's, and only a tapline that tapdump starts can be asked for one.
+    if (poll_ms != PACE_AS_DESIGNED)
+        return usage_error("--poll without --run", nullptr);
     display_start(&display, raw);
     return show_input();
 }

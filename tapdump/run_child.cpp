@@ -4,17 +4,21 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
 #include "common/diag.h"
+#include "common/poll_interval.h"
 #include "tapdump/signal_relay.h"
 
 namespace {
 
 constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
 constexpr char SERVER_NAME[] = "tapline";
+constexpr std::size_t POLL_TEXT_MAX = 4;   // "75" and its NUL
 
 enum { WATCH_RECORDS, WATCH_INPUT, WATCH_COUNT };
 
@@ -43,6 +47,17 @@ const char *server_beside_self(char path[PATH_MAX])
     char *name = slash + 1;
     std::memcpy(name, SERVER_NAME, sizeof SERVER_NAME);
     return access(path, X_OK) == 0 ? path : nullptr;
+}
+
+// The pace asked of tapline travels, for now, in the environment tapline is started with;
+// tapline takes it out again before the program starts. Returns 0, or -1 with errno set.
+int ask_for_pace(int poll_ms)
+{
+    if (poll_ms == PACE_AS_DESIGNED)
+        return 0;
+    char text[POLL_TEXT_MAX];
+    std::snprintf(text, sizeof text, "%d", poll_ms);
+    return setenv(POLL_VARIABLE, text, 1);
 }
 
 void end_input(tap_session *session)
@@ -104,8 +119,10 @@ int relay(tap_session *session, record_display *display)
 
 } // namespace
 
-int run_child(record_display *display, char *const argv[])
+int run_child(record_display *display, char *const argv[], int poll_ms)
 {
+    if (ask_for_pace(poll_ms) == -1)
+        return report_error("environment", errno, STATUS_SYSTEM_ERROR);
     if (catch_signals() == -1)
         return report_error("signals", errno, STATUS_SYSTEM_ERROR);
     char server_path[PATH_MAX];

@@ -9,6 +9,7 @@
 #include "common/fd_io.h"
 #include "tapline/channel.h"
 #include "tapline/launcher.h"
+#include "tapline/poll_setting.h"
 #include "tapline/record_stream.h"
 #include "tapline/relay.h"
 #include "tapline/signals.h"
@@ -39,6 +40,8 @@ int main(int argc, char *argv[])
     hold_standard_descriptors();
     start_signals child_signals;
     take_signals(&child_signals);
+    // Taken out of the environment before the child gets it.
+    int poll_ms = take_poll_setting();
     pid_t self = getpid();
     int status = 0;
 
@@ -58,7 +61,7 @@ int main(int argc, char *argv[])
     int length = start_record(&record_buffer, self, child);
     send_record(&record_buffer, length);
 
-    relay_output(pipe_ends[0], child, &status);
+    relay_output(pipe_ends[0], child, &status, poll_ms);
 
     // The read end stays open: the reader may still be waiting on it, and a number closed
     // under it could be taken by another file before the process ends.

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/exit_status.h"
+#include "common/poll_interval.h"
 #include "tapline/channel.h"
 #include "tapline/launcher.h"
 #include "tapline/record_stream.h"
@@ -20,7 +23,6 @@
 
 namespace {
 
-constexpr int POLL_INTERVAL_MS = 75;
 constexpr int STATUS_WAIT_FAILED = -1;    // what a failed wait for the child reports
 constexpr unsigned char CARRIAGE_RETURN = 13;
 constexpr unsigned char SPACE = 32;
@@ -44,6 +46,8 @@ struct relay_handoff {
     std::atomic<unsigned> read_sequence{0};      // odd while a block is in the reader's hands
     sem_t read_gate;                             // 0 closed: the reader may not read yet
     sem_t reader_started;                        // posted once the reader runs
+    int wake_fd = -1;   // with no fixed pace, an eventfd the workers post each piece of news on
+    bool news_unread = false;   // the relay's own: woken by news it has not taken yet
 };
 
 relay_handoff handoff;
@@ -69,6 +73,18 @@ void wait_for(sem_t *semaphore)
     }
 }
 
+// Tells a relay that waits on news rather than a clock that a block or the child's end is
+// there: a descriptor, so that it can wait on it and the channel in one poll.
+void wake_relay()
+{
+    if (handoff.wake_fd == -1)
+        return;
+    uint64_t one = 1;
+    // It cannot fill: the relay takes the count at every wake.
+    ssize_t posted = write(handoff.wake_fd, &one, sizeof one);
+    static_cast<void>(posted);
+}
+
 // Learns the child's end without reaping it: the id stays the child's until the relay reaps
 // it, so a signal passed on meanwhile cannot reach another process. Returns 1 once the child
 // has ended, its status stored before child_running is cleared; 0 while it still runs (only
@@ -88,6 +104,7 @@ int learn_child_end(int options)
         status = exit_status_of(&info);
     handoff.status.store(status, std::memory_order_relaxed);
     child_running.store(0, std::memory_order_release);
+    wake_relay();
     return 1;
 }
 
@@ -111,6 +128,8 @@ int take_block(int timeout_ms)
         handoff.data_ready.store(1, std::memory_order_release);
     }
     handoff.read_sequence.fetch_add(1);
+    // After the sequence is even again, so that a relay woken now can count the pipe.
+    wake_relay();
     return static_cast<int>(taken);
 }
 
@@ -212,6 +231,58 @@ int send_block()
     return count;
 }
 
+// With no fixed pace: waits until a worker has posted news, or POLL_INTERVAL_MS at most,
+// watching the channel all the while as watch_channel does. News is taken (the count read and
+// so cleared) only after the relay has acted on it, so that a block goes out first; the relay
+// then looks at the flags once more, and news posted after that wakes the next wait.
+void wait_for_news()
+{
+    if (handoff.news_unread) {
+        handoff.news_unread = false;
+        uint64_t news;
+        ssize_t taken = read(handoff.wake_fd, &news, sizeof news);
+        static_cast<void>(taken);
+        return;
+    }
+    pollfd watched[2] = {{STDOUT_FILENO, 0, 0}, {handoff.wake_fd, POLLIN, 0}};
+    int ready = poll(watched, 2, POLL_INTERVAL_MS);
+    if (ready == -1 && errno != EINTR) {
+        watch_channel(POLL_INTERVAL_MS);
+        return;
+    }
+    // The channel's reader has gone: watch_channel sees it at once and ends the server.
+    if (ready > 0 && watched[0].revents != 0)
+        watch_channel(0);
+    handoff.news_unread = ready > 0 && (watched[1].revents & POLLIN) != 0;
+}
+
+// The wait between two looks at the workers: a fixed sleep, or none at all. Without an
+// eventfd nothing can wake the relay, and it keeps the designed pace.
+void wait_between_polls(int poll_ms)
+{
+    if (poll_ms != POLL_ON_WAKE)
+        watch_channel(poll_ms);
+    else if (handoff.wake_fd != -1)
+        wait_for_news();
+    else
+        watch_channel(POLL_INTERVAL_MS);
+}
+
+// With no fixed pace the relay and the reader hand every block to and fro. On one CPU each
+// hand-off is a switch there rather than the wake-up of another CPU, which costs several times
+// as much; the two never have work at the same time. The child, started already, keeps the
+// CPUs it was given, and the workers started after this share the relay's.
+void share_one_cpu()
+{
+    int cpu = sched_getcpu();
+    if (cpu < 0)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
+
 void reap_child()
 {
     int wait_status;
@@ -221,12 +292,16 @@ void reap_child()
 
 } // namespace
 
-void relay_output(int read_fd, pid_t child_pid, int *status)
+void relay_output(int read_fd, pid_t child_pid, int *status, int poll_ms)
 {
     if (child_running.load(std::memory_order_acquire) == 0)
         return;
     handoff.read_fd = read_fd;
     handoff.child_pid = child_pid;
+    if (poll_ms == POLL_ON_WAKE) {
+        handoff.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        share_one_cpu();
+    }
     sem_init(&handoff.read_gate, 0, 0);
     sem_init(&handoff.reader_started, 0, 0);
 
@@ -238,7 +313,7 @@ void relay_output(int read_fd, pid_t child_pid, int *status)
 
     relay_progress progress;
     for (;;) {
-        watch_channel(POLL_INTERVAL_MS);
+        wait_between_polls(poll_ms);
         stand_in_for_missing(workers);
         if (child_done(&progress))
             break;

@@ -35,7 +35,7 @@ std::string file_text(const std::string &path)
 }
 
 const std::string USAGE = "usage: tapdump [--raw]\n"
-                          "       tapdump [--raw] --run PROGRAM [ARG...]\n";
+                          "       tapdump [--raw] [--poll MS] --run PROGRAM [ARG...]\n";
 
 struct mode_case {
     const char *name;
@@ -163,6 +163,17 @@ const mode_case ARGUMENT_CASES[] = {
      "tapdump: unknown option: " + LONG_OPTION + "\n" + USAGE, 64},
     {"RunWithoutAProgram", {"--raw", "--run"}, SHORT_STREAM, "",
      "tapdump: missing program after --run\n" + USAGE, 64},
+    {"PollAbove75", {"--poll", "76", "--run", "true"}, SHORT_STREAM, "",
+     "tapdump: --poll: " + POLL_ALLOWED + USAGE, 64},
+    {"PollNegative", {"--poll", "-1", "--run", "true"}, SHORT_STREAM, "",
+     "tapdump: --poll: " + POLL_ALLOWED + USAGE, 64},
+    {"PollNotAWholeNumber", {"--raw", "--poll", "5x", "--run", "true"}, SHORT_STREAM, "",
+     "tapdump: --poll: " + POLL_ALLOWED + USAGE, 64},
+    {"PollWithoutMilliseconds", {"--poll"}, SHORT_STREAM, "",
+     "tapdump: missing milliseconds after --poll\n" + USAGE, 64},
+    // Only a tapline that tapdump starts can be asked for a pace.
+    {"PollWithoutRun", {"--poll", "0"}, SHORT_STREAM, "",
+     "tapdump: --poll without --run\n" + USAGE, 64},
 };
 
 class TapdumpArguments : public testing::TestWithParam<mode_case> {};
@@ -378,6 +389,12 @@ const run_case RUN_CASES[] = {
      "", 3},
     {"ConversationRaw", {"--raw", "--run", "sh", "-c", ANSWER_ONE_LINE}, "hello\n", "got hello\n",
      "", 3},
+    {"ConversationAtNoFixedPace", {"--raw", "--poll", "0", "--run", "sh", "-c", ANSWER_ONE_LINE},
+     "hello\n", "got hello\n", "", 3},
+    {"ConversationAtTheDesignedPace", {"--poll", "75", "--run", "sh", "-c", ANSWER_ONE_LINE},
+     "hello\n",
+     "start sender=S pid=P\noutput sender=S count=10 \"got hello\\n\"\nexit sender=S status=3\n",
+     "", 3},
     // More than a pipe holds, to a child that reads nothing for a second.
     {"InputBeyondAPipesRoom", {"--raw", "--run", "sh", "-c", "sleep 1; wc -c"},
      std::string(300000, 'i'), "300000\n", "", 0},
@@ -412,6 +429,21 @@ TEST_P(TapdumpRun, RelaysInputAndEndsWithTheChildsStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TapdumpRun, testing::ValuesIn(RUN_CASES), case_name<run_case>);
+
+// The pace travels to tapline in its environment, and no further: the program gets tapdump's
+// environment as it was.
+TEST(TapdumpRunPoll, ProgramDoesNotSeeThePace)
+{
+    program_run run = run_with_input(
+        {"env", "TAPDUMP_TEST_MARK=kept", TAPDUMP_PATH, "--raw", "--poll", "0", "--run", "env", "-0"},
+        "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::string nul(1, '\0');
+    std::string entries = nul + run.out;
+    EXPECT_NE(entries.find(nul + "TAPDUMP_TEST_MARK=kept" + nul), std::string::npos) << run.out;
+    EXPECT_EQ(entries.find(nul + "TAPLINE_POLL_MS="), std::string::npos) << run.out;
+}
 
 // Copied where no tapline lies beside it, tapdump turns to the installed one; with none
 // installed, it says so.

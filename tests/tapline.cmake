@@ -24,6 +24,7 @@ add_executable(tapline_server_test
   tapline_server_test.cpp
   tapline_hostile_test.cpp
   tapline_job_test.cpp
+  tapline_pace_test.cpp
   tapline_harness.cpp)
 target_link_libraries(tapline_server_test PRIVATE tapclient_static tapclient_test_records program_run mern_common
   GTest::gtest_main)

@@ -1,0 +1,9 @@
+// How often the relay looks for the child's output: the designed pace, unless the editor asks
+// for another one for this session in the environment.
+#pragma once
+
+// Reads TAPLINE_POLL_MS and takes it out of the environment, so that the program gets the
+// editor's environment as it was. Returns the milliseconds between polls, POLL_ON_WAKE for
+// none, or the designed pace when the variable is unset or holds something not allowed, which
+// is said on standard error. Run before the child starts and before any thread does.
+int take_poll_setting();
