@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/poll_interval.h"
 #include "tapclient/session_start.h"
 #include "tapclient/tapclient.h"
 
@@ -12,10 +13,8 @@ extern char **environ;
 
 namespace {
 
-constexpr int POLL_MS_MAX = 75;
 constexpr int POLL_UNSET = -1;
-constexpr char POLL_NAME[] = "TAPLINE_POLL_MS=";
-constexpr std::size_t POLL_ENTRY_MAX = sizeof POLL_NAME + 3;   // the name, two digits, NUL
+constexpr std::size_t POLL_ENTRY_MAX = 32;   // "TAPLINE_POLL_MS=75" and its NUL, with room
 
 int misuse(int error)
 {
@@ -42,7 +41,8 @@ char *copy_text(const char *text, bool *failed)
 
 bool sets_the_pace(const char *entry)
 {
-    return std::strncmp(entry, POLL_NAME, sizeof POLL_NAME - 1) == 0;
+    std::size_t name_size = std::strlen(POLL_VARIABLE);
+    return std::strncmp(entry, POLL_VARIABLE, name_size) == 0 && entry[name_size] == '=';
 }
 
 // An environment in one block: the pointers, then the texts. Entries of the pace are left out
@@ -148,7 +148,7 @@ int tap_launcher_set_environment(tap_launcher *launcher, char *const environment
 
 int tap_launcher_set_poll_interval(tap_launcher *launcher, int milliseconds)
 {
-    if (launcher == nullptr || milliseconds < 0 || milliseconds > POLL_MS_MAX)
+    if (launcher == nullptr || milliseconds < 0 || milliseconds > POLL_INTERVAL_MS)
         return misuse(EINVAL);
     launcher->poll_ms = milliseconds;
     return 0;
@@ -166,7 +166,7 @@ tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[]
     char **paced = nullptr;
     if (launcher->poll_ms != POLL_UNSET) {
         char pace[POLL_ENTRY_MAX];
-        std::snprintf(pace, sizeof pace, "%s%d", POLL_NAME, launcher->poll_ms);
+        std::snprintf(pace, sizeof pace, "%s=%d", POLL_VARIABLE, launcher->poll_ms);
         paced = copy_environment(launcher->environment != nullptr ? launcher->environment
                                                                   : environ,
                                  pace);

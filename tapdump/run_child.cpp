@@ -4,21 +4,17 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
 #include "common/diag.h"
-#include "common/poll_interval.h"
 #include "tapdump/signal_relay.h"
 
 namespace {
 
 constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
 constexpr char SERVER_NAME[] = "tapline";
-constexpr std::size_t POLL_TEXT_MAX = 4;   // "75" and its NUL
 
 enum { WATCH_RECORDS, WATCH_INPUT, WATCH_COUNT };
 
@@ -49,15 +45,22 @@ const char *server_beside_self(char path[PATH_MAX])
     return access(path, X_OK) == 0 ? path : nullptr;
 }
 
-// The pace asked of tapline travels, for now, in the environment tapline is started with;
-// tapline takes it out again before the program starts. Returns 0, or -1 with errno set.
-int ask_for_pace(int poll_ms)
+// A session of the tapline beside tapdump (else the installed one), at the pace asked for,
+// which reaches that tapline alone. nullptr with errno set when it cannot start.
+tap_session *start_session(char *const argv[], int poll_ms)
 {
-    if (poll_ms == PACE_AS_DESIGNED)
-        return 0;
-    char text[POLL_TEXT_MAX];
-    std::snprintf(text, sizeof text, "%d", poll_ms);
-    return setenv(POLL_VARIABLE, text, 1);
+    tap_launcher *launcher = tap_launcher_new();
+    if (launcher == nullptr)
+        return nullptr;
+    char server_path[PATH_MAX];
+    tap_session *session = nullptr;
+    if (tap_launcher_set_server(launcher, server_beside_self(server_path)) == 0 &&
+        (poll_ms == PACE_AS_DESIGNED || tap_launcher_set_poll_interval(launcher, poll_ms) == 0))
+        session = tap_launcher_start(launcher, argv);
+    int error = errno;
+    tap_launcher_free(launcher);
+    errno = error;
+    return session;
 }
 
 void end_input(tap_session *session)
@@ -121,12 +124,9 @@ int relay(tap_session *session, record_display *display)
 
 int run_child(record_display *display, char *const argv[], int poll_ms)
 {
-    if (ask_for_pace(poll_ms) == -1)
-        return report_error("environment", errno, STATUS_SYSTEM_ERROR);
     if (catch_signals() == -1)
         return report_error("signals", errno, STATUS_SYSTEM_ERROR);
-    char server_path[PATH_MAX];
-    tap_session *session = tap_session_start(server_beside_self(server_path), argv);
+    tap_session *session = start_session(argv, poll_ms);
     if (session == nullptr) {
         int error = errno;
         release_signals();

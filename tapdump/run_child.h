@@ -4,8 +4,9 @@
 #include "tapdump/record_display.h"
 
 // Runs argv[0] with its arguments under tapline, relaying standard input to it and SIGINT,
-// SIGTERM and SIGHUP, unless tapdump was started ignoring them, through the session. Returns the status tapdump ends with: the child's,
-// 254 after an error record or when tapline cannot be started, or that of an error reported.
+// SIGTERM and SIGHUP, unless tapdump was started ignoring them, through the session. Returns
+// the status tapdump ends with: the child's, 254 after an error record or when tapline cannot
+// be started, or that of an error reported.
 // `poll_ms` is the pace asked of tapline's relay for this session (0 to 75 ms), or
 // PACE_AS_DESIGNED to ask for none.
 constexpr int PACE_AS_DESIGNED = -1;

@@ -432,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, TapdumpRun, testing::ValuesIn(RUN_CASES), cas
 
 // The pace travels to tapline in its environment, and no further: the program gets tapdump's
 // environment as it was.
-TEST(TapdumpRunPoll, ProgramDoesNotSeeThePace)
+TEST(TapdumpRunPoll, ReachesTaplineAloneNotTheProgram)
 {
     program_run run = run_with_input(
         {"env", "TAPDUMP_TEST_MARK=kept", TAPDUMP_PATH, "--raw", "--poll", "0", "--run", "env", "-0"},
@@ -443,6 +443,13 @@ TEST(TapdumpRunPoll, ProgramDoesNotSeeThePace)
     std::string entries = nul + run.out;
     EXPECT_NE(entries.find(nul + "TAPDUMP_TEST_MARK=kept" + nul), std::string::npos) << run.out;
     EXPECT_EQ(entries.find(nul + "TAPLINE_POLL_MS="), std::string::npos) << run.out;
+    // tapline, the program's parent, was started with it.
+    program_run server = run_with_input(
+        {TAPDUMP_PATH, "--raw", "--poll", "7", "--run", "sh", "-c",
+         "tr '\\0' '\\n' </proc/$PPID/environ | grep '^TAPLINE_POLL_MS='"},
+        "");
+    EXPECT_EQ(server.out, "TAPLINE_POLL_MS=7\n");
+    EXPECT_EQ(server.status, 0) << server.err;
 }
 
 // Copied where no tapline lies beside it, tapdump turns to the installed one; with none
