@@ -17,7 +17,6 @@ namespace {
 // Lines are taken the way a 100-byte line buffer takes them, 99 bytes at most a piece; where
 // a long line is cut decides how its parts are classified, so the size is part of the format.
 constexpr std::size_t PIECE_MAX_BYTES = 99;
-constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
 constexpr std::int64_t NO_CONDITIONAL = -1;
 
 constexpr char UNBOUND[] = "unbound";

@@ -7,6 +7,9 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+// The block a program reads its input in: large, so that a big input costs few reads.
+constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
+
 // Writes all `size` bytes: a short write is continued, EINTR retried, EAGAIN waited out for
 // POLLOUT. Returns 0, or -1 with errno set by the write that failed (some bytes may be out).
 int write_all(int fd, const void *bytes, std::size_t size);
@@ -14,7 +17,6 @@ int write_all(int fd, const void *bytes, std::size_t size);
 // writev(2) of all `count` parts, on the same terms as write_all. The parts may be changed.
 int writev_all(int fd, iovec *parts, int count);
 
-// Points `part` at `size` bytes, for writev_all.
 inline void set_part(iovec *part, const void *bytes, std::size_t size)
 {
     part->iov_base = const_cast<void *>(bytes);
@@ -25,8 +27,7 @@ inline void set_part(iovec *part, const void *bytes, std::size_t size)
 // count, 0 at end of input, or -1 with errno set.
 ssize_t read_some(int fd, void *buffer, std::size_t capacity);
 
-// Waits until `fd` reports one of `events` (or an error or hang-up), EINTR retried.
-// Returns 0, or -1 with errno set.
+// Returns once `fd` reports one of `events`, an error or a hang-up: 0, or -1 with errno set.
 int wait_ready(int fd, short events);
 
 // Sleeps `ms` milliseconds, the whole time even when a signal interrupts the sleep.

@@ -14,23 +14,6 @@
 
 namespace {
 
-constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
-
-constexpr char USAGE[] = "usage: tapdump [--raw]\n"
-                         "       tapdump [--raw] [--poll MS] --run PROGRAM [ARG...]\n";
-constexpr char HELP[] =
-    "Shows the record stream of tapline read on standard input.\n"
-    "  (no option)  one line per record; status 0 for a sound stream\n"
-    "  --raw        the child's output as it arrives; then the child's status,\n"
-    "               or 254 after an error record\n"
-    "  --run PROGRAM [ARG...]\n"
-    "               start tapline for PROGRAM itself, relay standard input to it,\n"
-    "               and end with its status, or 254 after an error record\n"
-    "  --poll MS    with --run: tapline looks for output every MS milliseconds,\n"
-    "               0 to 75; 0 sends each block as soon as it is read\n"
-    "  --help       this text\n"
-    "A broken stream is reported on standard error with status 2.\n";
-
 record_display display;
 unsigned char input_block[INPUT_BLOCK_SIZE];
 
@@ -40,7 +23,7 @@ int show_input()
 {
     tap_reader *reader = tap_reader_new();
     if (reader == nullptr)
-        return report_error("reader", errno, STATUS_SYSTEM_ERROR);
+        return report_error(READER_FAILED, errno, STATUS_SYSTEM_ERROR);
     int status;
     for (;;) {
         ssize_t got = read_some(STDIN_FILENO, input_block, sizeof input_block);
@@ -56,7 +39,7 @@ int show_input()
             break;
         }
         if (got == -1) {
-            status = report_error("read error", read_error, STATUS_IO_ERROR);
+            status = report_error(READ_ERROR, read_error, STATUS_IO_ERROR);
             break;
         }
         if (fed == -1) {

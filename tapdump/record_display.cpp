@@ -56,13 +56,13 @@ int display_flush(record_display *display)
 
 int report_write_error(const record_display *display)
 {
-    return report_error("write error", display->out.error, STATUS_IO_ERROR);
+    return report_error(WRITE_ERROR, display->out.error, STATUS_IO_ERROR);
 }
 
 int report_broken(const char *problem, unsigned long long offset)
 {
     char where[OFFSET_TEXT_MAX];
-    std::snprintf(where, sizeof where, "malformed stream at byte %llu", offset);
+    std::snprintf(where, sizeof where, MALFORMED_AT, offset);
     write_diag(STDERR_FILENO, PROGRAM_NAME, where, problem);
     return STATUS_BROKEN;
 }

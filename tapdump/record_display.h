@@ -4,13 +4,7 @@
 
 #include "common/output_buffer.h"
 #include "tapclient/tapclient.h"
-
-constexpr char PROGRAM_NAME[] = "tapdump";
-constexpr int STATUS_BROKEN = 2;
-constexpr int STATUS_USAGE = 64;
-constexpr int STATUS_SYSTEM_ERROR = 71;
-constexpr int STATUS_IO_ERROR = 74;
-constexpr int STATUS_SERVER_FAILED = 254;
+#include "tapdump/program.h"
 
 struct record_display {
     bool raw;              // the child's own output, not one line per record

@@ -9,17 +9,16 @@
 #include <unistd.h>
 
 #include "common/diag.h"
-#include "tapdump/signal_relay.h"
+#include "common/fd_io.h"
+#include "tapdump/signal_passing.h"
 
 namespace {
 
-constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
-constexpr char SERVER_NAME[] = "tapline";
 
 enum { WATCH_RECORDS, WATCH_INPUT, WATCH_COUNT };
 
 // tapdump's standard input on its way to the child: one block read and not yet all taken.
-struct input_relay {
+struct input_feed {
     int fd;                  // tapdump's standard input; -1 once it has ended
     int read_error;          // errno of a failed read, or 0
     std::size_t taken;       // bytes of the block the child has taken
@@ -27,7 +26,7 @@ struct input_relay {
     unsigned char block[INPUT_BLOCK_SIZE];
 };
 
-input_relay input;
+input_feed input;
 
 // The tapline beside tapdump's own executable, so that a build tree or an unpacked tree runs
 // its own pair; nullptr when there is none, for the installed one.
@@ -71,7 +70,7 @@ void end_input(tap_session *session)
 }
 
 // Reads the next block when the last one is all taken, then hands the child what it takes.
-void relay_input(tap_session *session)
+void feed_input(tap_session *session)
 {
     if (input.taken == input.size) {
         ssize_t got = read(input.fd, input.block, sizeof input.block);
@@ -80,7 +79,7 @@ void relay_input(tap_session *session)
         if (got <= 0) {
             if (got == -1) {
                 input.read_error = errno;
-                report_error("read error", errno, STATUS_IO_ERROR);
+                report_error(READ_ERROR, errno, STATUS_IO_ERROR);
             }
             end_input(session);
             return;
@@ -95,8 +94,8 @@ void relay_input(tap_session *session)
         end_input(session);   // the child reads no more: the rest of the input is not its
 }
 
-// Relays until the stream ends; tap_session_pump's last result.
-int relay(tap_session *session, record_display *display)
+// Drives the session until the stream ends; tap_session_pump's last result.
+int drive_session(tap_session *session, record_display *display)
 {
     int pumped = 1;
     while (pumped == 1 && display->out.error == 0) {
@@ -111,7 +110,7 @@ int relay(tap_session *session, record_display *display)
             return -1;
         }
         if (watched[WATCH_INPUT].revents != 0)
-            relay_input(session);
+            feed_input(session);
         if (watched[WATCH_RECORDS].revents != 0) {
             pumped = tap_session_pump(session, show_record, display);
             display_flush(display);
@@ -125,20 +124,20 @@ int relay(tap_session *session, record_display *display)
 int run_child(record_display *display, char *const argv[], int poll_ms)
 {
     if (catch_signals() == -1)
-        return report_error("signals", errno, STATUS_SYSTEM_ERROR);
+        return report_error(SIGNALS_FAILED, errno, STATUS_SYSTEM_ERROR);
     tap_session *session = start_session(argv, poll_ms);
     if (session == nullptr) {
         int error = errno;
         release_signals();
-        return report_error("cannot start tapline", error, STATUS_SERVER_FAILED);
+        return report_error(SERVER_NOT_STARTED, error, STATUS_SERVER_FAILED);
     }
     pass_signals_to(session);
     input.fd = STDIN_FILENO;
     input.read_error = 0;
     input.taken = input.size = 0;
 
-    int pumped = relay(session, display);
-    int relay_error = errno;
+    int pumped = drive_session(session, display);
+    int pump_error = errno;
     unsigned long long offset = 0;
     const char *problem = tap_session_problem(session, &offset);
     // Under the error record's message, why the program could not start, as tapline says it.
@@ -153,6 +152,6 @@ int run_child(record_display *display, char *const argv[], int poll_ms)
     if (problem != nullptr)
         return report_broken(problem, offset);
     if (pumped == -1)
-        return report_error("read error", relay_error, STATUS_IO_ERROR);
+        return report_error(READ_ERROR, pump_error, STATUS_IO_ERROR);
     return input.read_error != 0 ? STATUS_IO_ERROR : display->child_status;
 }

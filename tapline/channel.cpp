@@ -10,13 +10,12 @@
 
 #include "common/diag.h"
 #include "common/fd_io.h"
+#include "tapline/program.h"
 #include "tapline/record_stream.h"
 #include "tapline/signals.h"
 
 namespace {
 
-constexpr const char *PROGRAM_NAME = "tapline";
-constexpr int STATUS_STREAM_LOST = 128 + SIGPIPE;
 constexpr long NS_PER_MS = 1000000L;
 constexpr long MS_PER_S = 1000L;
 
@@ -35,7 +34,7 @@ bool errors_share_the_channel()
     hang_up_child();
     // A reader that has gone is what SIGPIPE would have said; anything else is named.
     if (error != EPIPE)
-        write_reason("write error", std::strerror(error));
+        write_reason(WRITE_ERROR, std::strerror(error));
     _exit(STATUS_STREAM_LOST);
 }
 

@@ -10,15 +10,12 @@
 #include "tapline/channel.h"
 #include "tapline/launcher.h"
 #include "tapline/poll_setting.h"
+#include "tapline/program.h"
 #include "tapline/record_stream.h"
 #include "tapline/relay.h"
 #include "tapline/signals.h"
 
 namespace {
-
-constexpr const char *PIPE_FAILED = "Cannot pipe mern tapline.\n";
-constexpr const char *SPAWN_FAILED = "tapline: spawn failed.\n";
-constexpr int STATUS_FATAL = 254;
 
 // The one error record is all the stream says; standard error gets the same text, for
 // whoever watches the editor's terminal, and the reason under it.
@@ -47,14 +44,14 @@ int main(int argc, char *argv[])
 
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) == -1)
-        fatal(PIPE_FAILED, "pipe", std::strerror(errno));
+        fatal(PIPE_FAILED, PIPE_ERROR, std::strerror(errno));
     // The smallest buffer the kernel grants holds a fast child back close to the relay's pace.
     fcntl(pipe_ends[1], F_SETPIPE_SZ, PORT_BLOCK_SIZE);
 
     pid_t child = start_child(pipe_ends[1], argc, argv, &child_signals);
     if (child == -1) {
         if (argc <= PROGRAM_ARG)
-            fatal(SPAWN_FAILED, "no program named", nullptr);
+            fatal(SPAWN_FAILED, NO_PROGRAM_NAMED, nullptr);
         fatal(SPAWN_FAILED, argv[PROGRAM_ARG], std::strerror(errno));
     }
     pass_signals_to(child);

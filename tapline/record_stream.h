@@ -22,7 +22,5 @@ int output_record(port_record *record, int count);
 int error_record(port_record *record, long sender, const char *message);
 int exit_record(unsigned char record[EXIT_RECORD_BYTES], long sender, int status);
 
-// Writes the whole record to `fd`, however the descriptor takes it: a short write is
-// continued and a full non-blocking channel waited for, so a record never leaves in part.
-// Returns 0, or -1 with errno set by the write that failed.
+// On a channel that may take it in parts: 0, or -1 with errno (part of it may be out).
 int write_record(int fd, const void *record, int length);

@@ -16,14 +16,15 @@
 
 #include "common/exit_status.h"
 #include "common/poll_interval.h"
+#include "common/process_end.h"
 #include "tapline/channel.h"
 #include "tapline/launcher.h"
+#include "tapline/program.h"
 #include "tapline/record_stream.h"
 #include "tapline/signals.h"
 
 namespace {
 
-constexpr int STATUS_WAIT_FAILED = -1;    // what a failed wait for the child reports
 constexpr unsigned char CARRIAGE_RETURN = 13;
 constexpr unsigned char SPACE = 32;
 constexpr unsigned char NUL = 0;
@@ -92,11 +93,8 @@ void wake_relay()
 int learn_child_end(int options)
 {
     siginfo_t info {};
-    int result;
-    do
-        result = waitid(P_PID, static_cast<id_t>(handoff.child_pid), &info,
-                        WEXITED | WNOWAIT | options);
-    while (result == -1 && errno == EINTR);
+    int result = wait_for_end(P_PID, static_cast<id_t>(handoff.child_pid), &info,
+                              WEXITED | WNOWAIT | options);
     if (result == 0 && info.si_pid == 0)
         return 0;
     int status = STATUS_WAIT_FAILED;
@@ -285,9 +283,8 @@ void share_one_cpu()
 
 void reap_child()
 {
-    int wait_status;
-    while (waitpid(handoff.child_pid, &wait_status, 0) == -1 && errno == EINTR) {
-    }
+    siginfo_t ended {};
+    wait_for_end(P_PID, static_cast<id_t>(handoff.child_pid), &ended, WEXITED);
 }
 
 } // namespace

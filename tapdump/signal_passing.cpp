@@ -1,4 +1,4 @@
-#include "tapdump/signal_relay.h"
+#include "tapdump/signal_passing.h"
 
 #include <atomic>
 

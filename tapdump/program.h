@@ -1,0 +1,36 @@
+// tapdump's name, the statuses it ends with and the messages it writes.
+#pragma once
+
+constexpr char PROGRAM_NAME[] = "tapdump";
+// The server --run starts, beside tapdump or installed, and whose reason tapdump repeats.
+constexpr char SERVER_NAME[] = "tapline";
+
+constexpr int STATUS_BROKEN = 2;           // the stream broke
+constexpr int STATUS_USAGE = 64;           // the command line was wrong
+constexpr int STATUS_SYSTEM_ERROR = 71;    // no memory, or signals that cannot be caught
+constexpr int STATUS_IO_ERROR = 74;        // reading standard input or writing standard output
+constexpr int STATUS_SERVER_FAILED = 254;  // an error record, or a tapline that did not start
+
+// What failed, before the system's reason: "tapdump: read error: ...".
+constexpr char READ_ERROR[] = "read error";
+constexpr char WRITE_ERROR[] = "write error";
+constexpr char READER_FAILED[] = "reader";
+constexpr char SIGNALS_FAILED[] = "signals";
+constexpr char SERVER_NOT_STARTED[] = "cannot start tapline";
+// Before the reader's reason: "tapdump: malformed stream at byte N: ...".
+constexpr char MALFORMED_AT[] = "malformed stream at byte %llu";
+
+constexpr char USAGE[] = "usage: tapdump [--raw]\n"
+                         "       tapdump [--raw] [--poll MS] --run PROGRAM [ARG...]\n";
+constexpr char HELP[] =
+    "Shows the record stream of tapline read on standard input.\n"
+    "  (no option)  one line per record; status 0 for a sound stream\n"
+    "  --raw        the child's output as it arrives; then the child's status,\n"
+    "               or 254 after an error record\n"
+    "  --run PROGRAM [ARG...]\n"
+    "               start tapline for PROGRAM itself, relay standard input to it,\n"
+    "               and end with its status, or 254 after an error record\n"
+    "  --poll MS    with --run: tapline looks for output every MS milliseconds,\n"
+    "               0 to 75; 0 sends each block as soon as it is read\n"
+    "  --help       this text\n"
+    "A broken stream is reported on standard error with status 2.\n";
