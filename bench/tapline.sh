@@ -7,13 +7,13 @@
 set -u
 build=${1:-build}
 program="$build/tapline/tapline"
-child="$build/tests/tapline_test_child"
+sleeper="$build/bench/bench_sleep_loop"
 block=512
 interval_ms=75
 blocks=24
 short_runs=21
 [ -x "$program" ] || { echo "bench: $program was not built" >&2; exit 1; }
-[ -x "$child" ] || { echo "bench: $child was not built" >&2; exit 1; }
+[ -x "$sleeper" ] || { echo "bench: $sleeper was not built" >&2; exit 1; }
 result=0
 
 # Idle cost. Each tapline, its child asleep and its channel a pipe to a live reader, wakes
@@ -22,9 +22,7 @@ result=0
 # on this machine.
 # shellcheck source=bench/idle_cost.sh
 . "$(dirname "$0")/idle_cost.sh"
-sleeps=()
-for ((i = 0; i < $(idle_seconds) * 1000 / interval_ms; ++i)); do sleeps+=(sleep "$interval_ms"); done
-idle_cost "$program" "sleeping child" "" "$child" "${sleeps[@]}" || result=1
+idle_cost "$program" "sleeping child" "" "$sleeper" "$(idle_seconds)" || result=1
 
 # End of a short command: from the start to the end of the stream, whose last bytes are the
 # exit record, for a child writing one line and for one writing nothing, taken in turns; the

@@ -32,7 +32,11 @@ extern char **environ;
 namespace {
 
 constexpr int POLL_STEP_MS = 1000;
+#ifdef MERN_SANITIZED
+constexpr int IMMEDIATE_SIGNAL_RUNS = 10;   // a sanitized tapline takes a second to start
+#else
 constexpr int IMMEDIATE_SIGNAL_RUNS = 50;
+#endif
 constexpr int FAILED_START_RUNS = 400;
 
 // Sends all of `bytes`, waiting for room in the child's input whenever it is full and
