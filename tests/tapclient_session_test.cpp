@@ -376,8 +376,7 @@ TEST(TapclientSession, TheProgramStartsWithNoSignalIgnored)
 }
 
 // What the editor set for itself before it started a session.
-struct inherited_case {
-    const char *name;
+struct inherited_case : named_case {
     int signal_number;
     bool blocked;       // blocked, or else ignored
 };
@@ -388,11 +387,6 @@ const inherited_case INHERITED_CASES[] = {
     {"IgnoringBrokenPipes", SIGPIPE, false},
     {"IgnoringChildExits", SIGCHLD, false},
 };
-
-void PrintTo(const inherited_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 // The program's signal state as it starts, and a program that runs until a signal ends it;
 // both run straight under tapline, as a shell might clear its mask.
@@ -459,7 +453,7 @@ unsigned long long proc_mask(const std::string &report, const std::string &field
     return bits;
 }
 
-class TapclientInheritedSignals : public testing::TestWithParam<inherited_case> {};
+using TapclientInheritedSignals = case_test<inherited_case>;
 
 // tapline, and so the program, starts as from a terminal: no signal ignored or blocked,
 // whatever the editor ignores or blocks for itself. SIGINT then ends the program.
@@ -479,8 +473,7 @@ TEST_P(TapclientInheritedSignals, NoneReachTheProgram)
     EXPECT_NE(text.find("kept 1\n"), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Editors, TapclientInheritedSignals, testing::ValuesIn(INHERITED_CASES),
-                         case_name<inherited_case>);
+INSTANTIATE_CASES(Editors, TapclientInheritedSignals, INHERITED_CASES);
 
 long started(tap_session *session)
 {
@@ -519,8 +512,7 @@ void close_and_pump_to_end(tap_session *session)
     pump_to_end(session);
 }
 
-struct misuse_case {
-    const char *name;
+struct misuse_case : named_case {
     const char *program;               // the child of the session misused; nullptr: none
     void (*prepare)(tap_session *);    // brings the session to where it is misused, or nullptr
     long (*misuse)(tap_session *);
@@ -577,12 +569,7 @@ const misuse_case MISUSE_CASES[] = {
      EINVAL},
 };
 
-void PrintTo(const misuse_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class TapclientMisuse : public testing::TestWithParam<misuse_case> {};
+using TapclientMisuse = case_test<misuse_case>;
 
 TEST_P(TapclientMisuse, FailsWithErrnoAndNoHarm)
 {
@@ -606,8 +593,7 @@ TEST_P(TapclientMisuse, FailsWithErrnoAndNoHarm)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, TapclientMisuse, testing::ValuesIn(MISUSE_CASES),
-                         case_name<misuse_case>);
+INSTANTIATE_CASES(Calls, TapclientMisuse, MISUSE_CASES);
 
 TEST(TapclientMisuse, NoObjectHasNoProblemAndFreesAsNothing)
 {

@@ -37,19 +37,13 @@ std::string file_text(const std::string &path)
 const std::string USAGE = "usage: tapdump [--raw]\n"
                           "       tapdump [--raw] [--poll MS] --run PROGRAM [ARG...]\n";
 
-struct mode_case {
-    const char *name;
+struct mode_case : named_case {
     std::vector<std::string> args;
     std::string stream;
     std::string out;
     std::string err;
     int status;
 };
-
-void PrintTo(const mode_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 void expect_run(const mode_case &c)
 {
@@ -77,14 +71,14 @@ const mode_case LINE_CASES[] = {
      "error sender=9 \"tapline: spawn failed.\\n\"\n", "", 0},
 };
 
-class TapdumpLines : public testing::TestWithParam<mode_case> {};
+using TapdumpLines = case_test<mode_case>;
 
 TEST_P(TapdumpLines, OneLinePerRecord)
 {
     expect_run(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TapdumpLines, testing::ValuesIn(LINE_CASES), case_name<mode_case>);
+INSTANTIATE_CASES(Streams, TapdumpLines, LINE_CASES);
 
 const std::string BINARY("\0\r\n\xff", 4);
 
@@ -100,14 +94,14 @@ const mode_case RAW_CASES[] = {
          exit_rec(5, 1), "x", "", 1},
 };
 
-class TapdumpRaw : public testing::TestWithParam<mode_case> {};
+using TapdumpRaw = case_test<mode_case>;
 
 TEST_P(TapdumpRaw, OutputAndTheChildsStatus)
 {
     expect_run(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TapdumpRaw, testing::ValuesIn(RAW_CASES), case_name<mode_case>);
+INSTANTIATE_CASES(Streams, TapdumpRaw, RAW_CASES);
 
 std::string malformed(int offset, const std::string &reason)
 {
@@ -138,15 +132,14 @@ const mode_case BROKEN_CASES[] = {
      "", SPAWN_FAILED + malformed(27, "record after the error record"), 2},
 };
 
-class TapdumpBroken : public testing::TestWithParam<mode_case> {};
+using TapdumpBroken = case_test<mode_case>;
 
 TEST_P(TapdumpBroken, WhatWasSoundThenTheFault)
 {
     expect_run(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TapdumpBroken, testing::ValuesIn(BROKEN_CASES),
-                         case_name<mode_case>);
+INSTANTIATE_CASES(Streams, TapdumpBroken, BROKEN_CASES);
 
 const std::string LONG_OPTION = "--" + std::string(600, 'x');
 
@@ -176,15 +169,14 @@ const mode_case ARGUMENT_CASES[] = {
      "tapdump: --poll without --run\n" + USAGE, 64},
 };
 
-class TapdumpArguments : public testing::TestWithParam<mode_case> {};
+using TapdumpArguments = case_test<mode_case>;
 
 TEST_P(TapdumpArguments, UsageErrors)
 {
     expect_run(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TapdumpArguments, testing::ValuesIn(ARGUMENT_CASES),
-                         case_name<mode_case>);
+INSTANTIATE_CASES(Streams, TapdumpArguments, ARGUMENT_CASES);
 
 TEST(TapdumpHelp, UsageAndOptions)
 {
@@ -374,8 +366,7 @@ const std::string ANSWER_ONE_LINE = "read line; echo \"got $line\"; exit 3";
 // What tapline says under its message for a program that is not there.
 const std::string NOT_FOUND_REASON = "tapline: /nonexistent/program: No such file or directory\n";
 
-struct run_case {
-    const char *name;
+struct run_case : named_case {
     std::vector<std::string> args;
     std::string input;
     std::string out;    // senders and process ids masked as S and P
@@ -410,12 +401,7 @@ const run_case RUN_CASES[] = {
      "error sender=S \"tapline: spawn failed.\\n\"\n", NOT_FOUND_REASON, 254},
 };
 
-void PrintTo(const run_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class TapdumpRun : public testing::TestWithParam<run_case> {};
+using TapdumpRun = case_test<run_case>;
 
 TEST_P(TapdumpRun, RelaysInputAndEndsWithTheChildsStatus)
 {
@@ -428,7 +414,7 @@ TEST_P(TapdumpRun, RelaysInputAndEndsWithTheChildsStatus)
     EXPECT_EQ(run.status, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, TapdumpRun, testing::ValuesIn(RUN_CASES), case_name<run_case>);
+INSTANTIATE_CASES(Programs, TapdumpRun, RUN_CASES);
 
 // The pace travels to tapline in its environment, and no further: the program gets tapdump's
 // environment as it was.
@@ -513,8 +499,7 @@ TEST(TapdumpRunLive, InputReachesTheChildLineByLine)
     EXPECT_EQ(run.status, 6);
 }
 
-struct signal_case {
-    const char *name;
+struct signal_case : named_case {
     int signal_number;
     bool queued;    // sent with sigqueue(3) rather than kill(2)
 };
@@ -526,12 +511,7 @@ const signal_case SIGNAL_CASES[] = {
     {"QueuedInterrupt", SIGINT, true},
 };
 
-void PrintTo(const signal_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class TapdumpRunSignals : public testing::TestWithParam<signal_case> {};
+using TapdumpRunSignals = case_test<signal_case>;
 
 // A signal tapdump receives goes on to the child, which ends by it; tapdump reports the
 // child's status from its exit record.
@@ -550,12 +530,11 @@ TEST_P(TapdumpRunSignals, ReachTheChild)
     EXPECT_EQ(run.status, 128 + signal_number);
 }
 
-INSTANTIATE_TEST_SUITE_P(Passed, TapdumpRunSignals, testing::ValuesIn(SIGNAL_CASES),
-                         case_name<signal_case>);
+INSTANTIATE_CASES(Passed, TapdumpRunSignals, SIGNAL_CASES);
 
 // tapdump started from a shell with `signal_number` ignored, as nohup or a background job
 // starts it: that signal sent to tapdump alone is not passed on, and the child runs to its end.
-class TapdumpRunIgnoredSignals : public testing::TestWithParam<signal_case> {};
+using TapdumpRunIgnoredSignals = case_test<signal_case>;
 
 TEST_P(TapdumpRunIgnoredSignals, StayIgnored)
 {
@@ -577,8 +556,7 @@ const signal_case IGNORED_CASES[] = {
     {"HangUp", SIGHUP, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Started, TapdumpRunIgnoredSignals, testing::ValuesIn(IGNORED_CASES),
-                         case_name<signal_case>);
+INSTANTIATE_CASES(Started, TapdumpRunIgnoredSignals, IGNORED_CASES);
 
 // Whether process `pid` has ended: gone, or a zombie not yet reaped.
 bool has_ended(pid_t pid)
@@ -630,8 +608,7 @@ TEST(TapdumpRunStalled, TerminateActsWhileTheOutputIsFull)
     EXPECT_EQ(run.status, 128 + SIGTERM);
 }
 
-struct closed_case {
-    const char *name;
+struct closed_case : named_case {
     int closed;                       // the standard descriptor tapdump starts without
     std::vector<std::string> args;
     std::string input;
@@ -639,11 +616,6 @@ struct closed_case {
     std::string err;
     int status;
 };
-
-void PrintTo(const closed_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 const closed_case CLOSED_CASES[] = {
     // The child's input is closed at once, so cat ends.
@@ -654,7 +626,7 @@ const closed_case CLOSED_CASES[] = {
     {"ErrorRun", 2, {"--raw", "--run", "/nonexistent/program"}, "", "", "", 254},
 };
 
-class TapdumpClosedDescriptors : public testing::TestWithParam<closed_case> {};
+using TapdumpClosedDescriptors = case_test<closed_case>;
 
 // A closed standard descriptor reads as an empty input or takes output away, as /dev/null
 // would, in every mode; no descriptor tapdump opens takes its place.
@@ -679,8 +651,7 @@ TEST_P(TapdumpClosedDescriptors, ReadAsNothingAndWriteToNowhere)
     EXPECT_EQ(run.status, c.status) << "-1: still running after 20 s";
 }
 
-INSTANTIATE_TEST_SUITE_P(Closed, TapdumpClosedDescriptors, testing::ValuesIn(CLOSED_CASES),
-                         case_name<closed_case>);
+INSTANTIATE_CASES(Closed, TapdumpClosedDescriptors, CLOSED_CASES);
 
 const std::string A_BLOCK(512, 'a');
 
@@ -701,8 +672,7 @@ std::string long_stream_lines()
     return lines + "exit sender=5 status=9\n";
 }
 
-struct nonblocking_case {
-    const char *name;
+struct nonblocking_case : named_case {
     std::vector<std::string> args;
     std::string input;
     std::string out;
@@ -715,12 +685,7 @@ const nonblocking_case NONBLOCKING_CASES[] = {
     {"Run", {"--raw", "--run", "wc", "-c"}, std::string(100000, 'i'), "100000\n", 0},
 };
 
-void PrintTo(const nonblocking_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class TapdumpNonBlocking : public testing::TestWithParam<nonblocking_case> {};
+using TapdumpNonBlocking = case_test<nonblocking_case>;
 
 // An event loop's parent hands over non-blocking descriptors: an empty input or a full output
 // is waited out, never taken for an error.
@@ -734,7 +699,6 @@ TEST_P(TapdumpNonBlocking, GivesWhatBlockingDescriptorsGive)
     EXPECT_EQ(run.status, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Descriptors, TapdumpNonBlocking, testing::ValuesIn(NONBLOCKING_CASES),
-                         case_name<nonblocking_case>);
+INSTANTIATE_CASES(Descriptors, TapdumpNonBlocking, NONBLOCKING_CASES);
 
 } // namespace

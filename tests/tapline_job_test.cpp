@@ -67,13 +67,10 @@ enum signal_route {
     TO_TAPDUMP_GROUP,   // kill(2) of the process group a tapdump --run leads
 };
 
-struct signal_case {
-    const char *name;
+struct signal_case : named_case {
     signal_route route;
     int times;          // SIGINTs sent one after another: two copies of one may merge
 };
-
-void PrintTo(const signal_case &c, std::ostream *out) { *out << c.name; }
 
 // A job under way: a tapline read through the harness, or a tapdump --raw --run whose output
 // is read here.
@@ -183,7 +180,7 @@ std::string finish_job(signalled_job *job)
     return output;
 }
 
-class TaplineJobSignal : public testing::TestWithParam<signal_case> {};
+using TaplineJobSignal = case_test<signal_case>;
 
 // Each SIGINT, however it was sent, reaches the program once: it is alone in its group, and
 // only tapline signals that group.
@@ -210,8 +207,7 @@ const signal_case signal_cases[] = {
     {"KillOfTapdumpsGroup", TO_TAPDUMP_GROUP, 5},
 };
 
-INSTANTIATE_TEST_SUITE_P(Routes, TaplineJobSignal, testing::ValuesIn(signal_cases),
-                         case_name<signal_case>);
+INSTANTIATE_CASES(Routes, TaplineJobSignal, signal_cases);
 
 // How the job's end comes about.
 enum job_end {
@@ -220,15 +216,12 @@ enum job_end {
     KILL_SERVER,        // SIGKILL to tapline
 };
 
-struct leftover_case {
-    const char *name;
+struct leftover_case : named_case {
     std::vector<std::string> program;   // prints the ids to watch, one per line, then "up"
     job_end end;
     int server_status;
     int leftover_status;                // how each watched process must have ended
 };
-
-void PrintTo(const leftover_case &c, std::ostream *out) { *out << c.name; }
 
 std::vector<pid_t> watched_ids(const std::string &output)
 {
@@ -241,7 +234,7 @@ std::vector<pid_t> watched_ids(const std::string &output)
 }
 
 // The processes tapline leaves behind come to this process, which waits for them.
-class TaplineJobEnd : public testing::TestWithParam<leftover_case> {
+class TaplineJobEnd : public case_test<leftover_case> {
 protected:
     void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
     void TearDown() override
@@ -293,7 +286,6 @@ const leftover_case leftover_cases[] = {
      STATUS_SIGNAL_BASE + SIGKILL},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ends, TaplineJobEnd, testing::ValuesIn(leftover_cases),
-                         case_name<leftover_case>);
+INSTANTIATE_CASES(Ends, TaplineJobEnd, leftover_cases);
 
 } // namespace
