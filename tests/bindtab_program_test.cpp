@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/case_name.h"
-#include "tests/program_run.h"
+#include "tests/process_harness.h"
 
 namespace {
 

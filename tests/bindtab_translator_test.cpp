@@ -13,7 +13,7 @@
 #include "bindtab/translator.h"
 #include "tests/case_name.h"
 #include "tests/memory_streams.h"
-#include "tests/program_run.h"
+#include "tests/process_harness.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "tapclient/tapclient.h"
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
-#include "tests/program_run.h"
+#include "tests/process_harness.h"
 #include "tests/tapclient_pump.h"
 #include "tests/tapclient_records.h"
 
@@ -278,7 +278,7 @@ TEST(TapclientSession, KillEndsTaplineAndItsProgram)
     // The stream ends without its exit record.
     EXPECT_EQ(pump_until(session, &records), -1);
     EXPECT_EQ(tap_session_finish(session), STATUS_SIGNAL_BASE + SIGKILL);
-    EXPECT_EQ(wait_adopted(program, DEADLINE_SECONDS), STATUS_SIGNAL_BASE + SIGKILL);
+    EXPECT_EQ(wait_program(program, DEADLINE_SECONDS), STATUS_SIGNAL_BASE + SIGKILL);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -326,7 +326,7 @@ TEST(TapclientSession, StartsWithChildExitsIgnoredGiveSessions)
     ASSERT_NE(editor, -1);
     if (editor == 0)
         start_with_child_exits_ignored(report);
-    EXPECT_EQ(wait_program_within(editor, 120), 0);
+    EXPECT_EQ(wait_program(editor, 120), 0);
     EXPECT_EQ(file_contents(report), "no session 0, other stream 0");
     close(report);
 }
@@ -370,7 +370,7 @@ TEST(TapclientSession, TheProgramStartsWithNoSignalIgnored)
     ASSERT_NE(editor, -1);
     if (editor == 0)
         report_ignored_signals(report);
-    EXPECT_EQ(wait_program_within(editor, DEADLINE_SECONDS), 0);
+    EXPECT_EQ(wait_program(editor, DEADLINE_SECONDS), 0);
     EXPECT_EQ(file_contents(report), "SigIgn:\t0000000000000000\n");
     close(report);
 }
@@ -464,7 +464,7 @@ TEST_P(TapclientInheritedSignals, NoneReachTheProgram)
     ASSERT_NE(editor, -1);
     if (editor == 0)
         interrupt_in_editor(GetParam(), report);
-    EXPECT_EQ(wait_program_within(editor, 50), 0);
+    EXPECT_EQ(wait_program(editor, 50), 0);
     std::string text = file_contents(report);
     close(report);
     EXPECT_EQ(proc_mask(text, "SigIgn"), 0u) << text;

@@ -21,7 +21,7 @@
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
 #include "tests/tapclient_streams.h"
-#include "tests/tapdump_run.h"
+#include "tests/process_harness.h"
 
 namespace {
 
@@ -32,6 +32,29 @@ std::string file_text(const std::string &path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::vector<std::string> tapdump_argv(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{TAPDUMP_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+program_run run_tapdump(const std::vector<std::string> &args, const std::string &input,
+                        int out = -1)
+{
+    return run_with_input(tapdump_argv(args), input, out);
+}
+
+// A tapdump fed through a pipe the test holds; `launcher`, when given, runs it.
+live_program start_live_tapdump(const std::vector<std::string> &args,
+                                const std::vector<std::string> &launcher = {})
+{
+    std::vector<std::string> argv = launcher;
+    for (const std::string &arg : tapdump_argv(args))
+        argv.push_back(arg);
+    return start_live(argv);
 }
 
 const std::string USAGE = "usage: tapdump [--raw]\n"
@@ -215,17 +238,17 @@ TEST(TapdumpWriteError, IsReportedNotPassedOff)
 }
 
 // Each record shows while the stream is still open: the test reads what it expects before
-// it sends the next record, and would wait for ever on output held back.
+// it sends the next record, so output held back fails it at the read's deadline.
 TEST(TapdumpLive, RawOutputComesAsEachRecordArrives)
 {
-    live_dump dump = start_live_tapdump({"--raw"});
-    feed(dump, start_rec(5, 6));
+    live_program dump = start_live_tapdump({"--raw"});
+    feed(&dump, start_rec(5, 6));
     for (const std::string &block : {std::string("first block\n"), std::string("second"), std::string("!")}) {
-        feed(dump, data_rec(5, block));
-        EXPECT_EQ(read_exactly(dump, block.size()), block);
+        feed(&dump, data_rec(5, block));
+        EXPECT_EQ(read_exactly(&dump, block.size()), block);
     }
-    feed(dump, exit_rec(5, 9));
-    program_run run = finish_live(dump);
+    feed(&dump, exit_rec(5, 9));
+    program_run run = finish_live(&dump);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 9);
@@ -233,20 +256,20 @@ TEST(TapdumpLive, RawOutputComesAsEachRecordArrives)
 
 TEST(TapdumpLive, LinesComeAsEachRecordArrives)
 {
-    live_dump dump = start_live_tapdump({});
-    feed(dump, start_rec(5, 6));
+    live_program dump = start_live_tapdump({});
+    feed(&dump, start_rec(5, 6));
     std::string line = "start sender=5 pid=6\n";
-    EXPECT_EQ(read_exactly(dump, line.size()), line);
-    feed(dump, data_rec(5, "half"));
+    EXPECT_EQ(read_exactly(&dump, line.size()), line);
+    feed(&dump, data_rec(5, "half"));
     line = "output sender=5 count=4 \"half\"\n";
-    EXPECT_EQ(read_exactly(dump, line.size()), line);
+    EXPECT_EQ(read_exactly(&dump, line.size()), line);
     // Half a record shows nothing yet; its other half completes it.
     std::string record = exit_rec(5, 1);
-    feed(dump, record.substr(0, 3));
-    feed(dump, record.substr(3));
+    feed(&dump, record.substr(0, 3));
+    feed(&dump, record.substr(3));
     line = "exit sender=5 status=1\n";
-    EXPECT_EQ(read_exactly(dump, line.size()), line);
-    program_run run = finish_live(dump);
+    EXPECT_EQ(read_exactly(&dump, line.size()), line);
+    program_run run = finish_live(&dump);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
@@ -483,17 +506,17 @@ TEST(TapdumpRunServer, StartsWhereClone3IsRefused)
 }
 
 // Each line typed reaches the child as it comes, and its answer shows before the next: the
-// test waits for every answer with no clock, so input held back would hang it.
+// test waits for every answer before it types the next line, so input held back fails it.
 TEST(TapdumpRunLive, InputReachesTheChildLineByLine)
 {
-    live_dump dump = start_live_tapdump(
+    live_program dump = start_live_tapdump(
         {"--raw", "--run", "sh", "-c", "while read line; do echo \"got $line\"; done; exit 6"});
     for (const std::string &line : {std::string("one"), std::string("two"), std::string("three")}) {
-        feed(dump, line + "\n");
+        feed(&dump, line + "\n");
         std::string answer = "got " + line + "\n";
-        EXPECT_EQ(read_exactly(dump, answer.size()), answer);
+        EXPECT_EQ(read_exactly(&dump, answer.size()), answer);
     }
-    program_run run = finish_live(dump);
+    program_run run = finish_live(&dump);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 6);
@@ -518,13 +541,13 @@ using TapdumpRunSignals = case_test<signal_case>;
 TEST_P(TapdumpRunSignals, ReachTheChild)
 {
     int signal_number = GetParam().signal_number;
-    live_dump dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo ready; exec sleep 30"});
-    EXPECT_EQ(read_exactly(dump, 6), "ready\n");
+    live_program dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo ready; exec sleep 30"});
+    EXPECT_EQ(read_exactly(&dump, 6), "ready\n");
     if (GetParam().queued)
         EXPECT_EQ(sigqueue(dump.pid, signal_number, sigval{0}), 0);
     else
         EXPECT_EQ(kill(dump.pid, signal_number), 0);
-    program_run run = finish_live(dump);
+    program_run run = finish_live(&dump);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 128 + signal_number);
@@ -540,11 +563,11 @@ TEST_P(TapdumpRunIgnoredSignals, StayIgnored)
 {
     int signal_number = GetParam().signal_number;
     const std::string ignoring = "trap '' " + std::to_string(signal_number) + "; exec \"$0\" \"$@\"";
-    live_dump dump = start_live_tapdump(
+    live_program dump = start_live_tapdump(
         {"--raw", "--run", "sh", "-c", "echo ready; sleep 1; echo done"}, {"sh", "-c", ignoring});
-    EXPECT_EQ(read_exactly(dump, 6), "ready\n");
+    EXPECT_EQ(read_exactly(&dump, 6), "ready\n");
     EXPECT_EQ(kill(dump.pid, signal_number), 0);
-    program_run run = finish_live(dump);
+    program_run run = finish_live(&dump);
     EXPECT_EQ(run.out, "done\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
@@ -576,12 +599,12 @@ TEST(TapdumpRunStalled, TerminateActsWhileTheOutputIsFull)
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer's runtime holds a signal back until a blocked write returns";
 #endif
-    live_dump dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo $$; exec yes"});
+    live_program dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo $$; exec yes"});
     // One page of room fills within a few of the relay's blocks, even on a slow machine.
     ASSERT_NE(fcntl(dump.out, F_SETPIPE_SZ, PAGE_BYTES), -1) << std::strerror(errno);
     std::string first_line;
     while (first_line.empty() || first_line.back() != '\n') {
-        std::string got = read_exactly(dump, 1);
+        std::string got = read_exactly(&dump, 1);
         ASSERT_EQ(got.size(), 1u) << first_line;
         first_line += got;
     }
@@ -603,7 +626,7 @@ TEST(TapdumpRunStalled, TerminateActsWhileTheOutputIsFull)
         sleep_ms(10);
     EXPECT_TRUE(has_ended(child)) << "the child outlived SIGTERM to tapdump by 20 s";
     kill(child, SIGKILL);
-    program_run run = finish_live(dump);
+    program_run run = finish_live(&dump);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 128 + SIGTERM);
 }
@@ -636,19 +659,10 @@ TEST_P(TapdumpClosedDescriptors, ReadAsNothingAndWriteToNowhere)
     std::vector<std::string> argv = {
         "sh", "-c", "exec \"$0\" \"$@\" " + std::to_string(c.closed) + "<&-", TAPDUMP_PATH};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    int in = input_holding(c.input);
-    int out = memory_file();
-    int err = memory_file();
-    program_run run;
-    run.status = wait_program_within(spawn_program(argv, in, out, err), 20);
-    run.out = file_contents(out);
-    run.err = file_contents(err);
-    close(in);
-    close(out);
-    close(err);
+    program_run run = run_with_input(argv, c.input);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.status, c.status) << "-1: still running after 20 s";
+    EXPECT_EQ(run.status, c.status);
 }
 
 INSTANTIATE_CASES(Closed, TapdumpClosedDescriptors, CLOSED_CASES);
@@ -672,6 +686,13 @@ std::string long_stream_lines()
     return lines + "exit sender=5 status=9\n";
 }
 
+// Fed in small pieces with pauses, and read only after a while, in small pieces with pauses,
+// so that tapdump finds its input empty and its output full.
+constexpr std::size_t SLOW_PIECE = 4096;
+constexpr int FEED_PAUSE_MS = 10;
+constexpr int READ_DELAY_MS = 500;
+constexpr int READ_PAUSE_MS = 2;
+
 struct nonblocking_case : named_case {
     std::vector<std::string> args;
     std::string input;
@@ -692,7 +713,12 @@ using TapdumpNonBlocking = case_test<nonblocking_case>;
 TEST_P(TapdumpNonBlocking, GivesWhatBlockingDescriptorsGive)
 {
     const nonblocking_case &c = GetParam();
-    program_run run = run_tapdump_nonblocking(c.args, c.input);
+    slow_pipes pipes;
+    pipes.block = SLOW_PIECE;
+    pipes.feed_pause_ms = FEED_PAUSE_MS;
+    pipes.read_pause_ms = READ_PAUSE_MS;
+    pipes.read_delay_ms = READ_DELAY_MS;
+    program_run run = run_program_slowly(tapdump_argv(c.args), c.input, pipes);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.size(), c.out.size());
     EXPECT_TRUE(run.out == c.out);

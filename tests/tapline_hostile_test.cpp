@@ -3,7 +3,6 @@
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
 #include "tests/helpers/tapline_pattern.h"
-#include "tests/program_run.h"
 #include "tests/tapline_harness.h"
 
 #include <gtest/gtest.h>
@@ -150,7 +149,7 @@ TEST_P(TaplineEditorGone, HangsUpTheChildAndEndsWith141)
     server_options options;
     options.launcher = launcher_steps(GetParam().launcher);
     options.channel = GetParam().channel;
-    live_server server;
+    live_program server;
     start_server(&server, child_steps(GetParam().child), options);
     if (GetParam().channel != CHANNEL_FULL_DEVICE) {
         ASSERT_TRUE(read_until_output(&server, "up\n"));
@@ -159,7 +158,7 @@ TEST_P(TaplineEditorGone, HangsUpTheChildAndEndsWith141)
     server_run run = finish_server(&server);
     EXPECT_EQ(run.status, STATUS_STREAM_LOST);
     EXPECT_EQ(run.errors, GetParam().errors);
-    EXPECT_EQ(wait_program_within(-1, ORPHAN_WAIT_SECONDS), STATUS_SIGNAL_BASE + SIGHUP);
+    EXPECT_EQ(wait_program(-1, ORPHAN_WAIT_SECONDS), STATUS_SIGNAL_BASE + SIGHUP);
 }
 
 const std::vector<std::string> CHATTY = {"out", "up\n", "flood"};
@@ -189,10 +188,10 @@ using TaplinePassedSignal = case_test<passed_signal_case>;
 TEST_P(TaplinePassedSignal, ReachesTheChildAndItsEndIsTheStatus)
 {
     int signal_number = GetParam().signal_number;
-    live_server server;
+    live_program server;
     start_server(&server, child_steps({"await-signal"}));
     ASSERT_TRUE(read_until_output(&server, "ready\n"));
-    ASSERT_EQ(kill(server.run.server_pid, signal_number), 0);
+    ASSERT_EQ(kill(server.pid, signal_number), 0);
     server_run run = finish_server(&server);
     expect_normal_stream(run, STATUS_SIGNAL_BASE + signal_number);
     EXPECT_EQ(run.output(), "ready\ngot " + std::to_string(signal_number) + "\n");

@@ -4,7 +4,6 @@
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
 #include "tests/helpers/tapline_pattern.h"
-#include "tests/program_run.h"
 #include "tests/tapline_harness.h"
 
 #include <gtest/gtest.h>
@@ -168,14 +167,14 @@ protected:
 // program is hung up and the server ends with 141, long before the program's own end.
 TEST_F(TaplineNoFixedPaceEditorGone, HangsUpAQuietChild)
 {
-    live_server server;
+    live_program server;
     start_server(&server, child_steps({"out", "up\n", "sleep", "30000"}), at_pace("0"));
     ASSERT_TRUE(read_until_output(&server, "up\n"));
     drop_channel(&server);
     server_run run = finish_server(&server);
     EXPECT_EQ(run.status, STATUS_STREAM_LOST);
     EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(wait_program_within(-1, ORPHAN_WAIT_SECONDS), STATUS_HUNG_UP);
+    EXPECT_EQ(wait_program(-1, ORPHAN_WAIT_SECONDS), STATUS_HUNG_UP);
 }
 
 } // namespace
