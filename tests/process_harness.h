@@ -77,7 +77,6 @@ void start_live(live_program *program, const std::vector<std::string> &argv, fd_
 // Starts `argv` on three pipes.
 live_program start_live(const std::vector<std::string> &argv);
 
-// Writes `bytes` to its standard input.
 void feed(live_program *program, const std::string &bytes);
 
 // Reads both outputs as they come until `done` holds (never, when it is empty) or both have

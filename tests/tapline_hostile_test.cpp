@@ -224,7 +224,6 @@ TEST(TaplineHostile, DescriptorsFromThreeUpDoNotReachTheChild)
     EXPECT_EQ(run.output(), "fds 0 1 2\n");
 }
 
-// One line of /proc/PID/status, "NAME:\tHEX", as its bits.
 // The signals between the last standard one and SIGRTMIN are the C library's own: no program
 // sets them through it, and a sanitizer's runtime handles them for itself.
 unsigned long long library_signal_bits()

@@ -40,7 +40,6 @@ server_options at_pace(const char *value)
     return options;
 }
 
-// The entries of an environment, one string each, in order of their text.
 std::vector<std::string> sorted_entries(std::vector<std::string> entries)
 {
     std::sort(entries.begin(), entries.end());
