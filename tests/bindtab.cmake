@@ -7,7 +7,7 @@ add_executable(bindtab_units_test
   bindtab_translator_test.cpp
   memory_streams.cpp)
 target_include_directories(bindtab_units_test PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(bindtab_units_test PRIVATE bindtab_units program_run GTest::gtest_main)
+target_link_libraries(bindtab_units_test PRIVATE bindtab_units process_harness GTest::gtest_main)
 gtest_discover_tests(bindtab_units_test DISCOVERY_TIMEOUT 60)
 
 add_executable(bindtab_program_test
@@ -15,7 +15,7 @@ add_executable(bindtab_program_test
   bindtab_compile_test.cpp)
 target_include_directories(bindtab_program_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(bindtab_program_test PRIVATE
-  bindtab_units program_run Threads::Threads GTest::gtest_main)
+  bindtab_units process_harness Threads::Threads GTest::gtest_main)
 target_compile_definitions(bindtab_program_test PRIVATE
   ${MERN_TEST_DEFINES} C_COMPILER="${CMAKE_C_COMPILER}")
 add_dependencies(bindtab_program_test bindtab)

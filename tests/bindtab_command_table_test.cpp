@@ -25,15 +25,12 @@ TEST(BindtabCommandTable, EndsAfter213RowsWithANamelessRow)
 
 // Rows whose place is easy to get wrong: out of alphabetical order, or next to a name they
 // begin.
-struct row_case {
-    const char *name;
+struct row_case : named_case {
     int row;
     const char *command;
 };
 
-void PrintTo(const row_case &c, std::ostream *out) { *out << c.name; }
-
-class BindtabCommandRows : public testing::TestWithParam<row_case> {};
+using BindtabCommandRows = case_test<row_case>;
 
 TEST_P(BindtabCommandRows, StandsAtTheEditorIndex)
 {
@@ -60,18 +57,14 @@ const row_case row_cases[] = {
     {"LastRow", 212, "yank-pop"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, BindtabCommandRows, testing::ValuesIn(row_cases),
-                         case_name<row_case>);
+INSTANTIATE_CASES(Rows, BindtabCommandRows, row_cases);
 
-struct mode_case {
-    const char *name;
+struct mode_case : named_case {
     const char *command;
     unsigned kind;
 };
 
-void PrintTo(const mode_case &c, std::ostream *out) { *out << c.name; }
-
-class BindtabCommandModes : public testing::TestWithParam<mode_case> {};
+using BindtabCommandModes = case_test<mode_case>;
 
 TEST_P(BindtabCommandModes, KindCarriesTheModeInTheHighByte)
 {
@@ -88,8 +81,7 @@ const mode_case mode_cases[] = {
     {"WordAbbrev", "word-abbrev-mode", 0x1011},  {"ReadOnly", "read-only-mode", 0x2011},
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, BindtabCommandModes, testing::ValuesIn(mode_cases),
-                         case_name<mode_case>);
+INSTANTIATE_CASES(Modes, BindtabCommandModes, mode_cases);
 
 TEST(BindtabCommandTable, KindsMarkTheEditingCommands)
 {
@@ -114,15 +106,12 @@ TEST(BindtabCommandTable, EveryFullNameFindsItsOwnRow)
             << command_table[row].name;
 }
 
-struct find_case {
-    const char *name;
+struct find_case : named_case {
     const char *text;
     int row;
 };
 
-void PrintTo(const find_case &c, std::ostream *out) { *out << c.name; }
-
-class BindtabFindCommand : public testing::TestWithParam<find_case> {};
+using BindtabFindCommand = case_test<find_case>;
 
 TEST_P(BindtabFindCommand, FindsTheFirstRowTheTextBegins)
 {
@@ -153,7 +142,6 @@ const find_case find_cases[] = {
     {"ZFindsNothing", "z", -1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, BindtabFindCommand, testing::ValuesIn(find_cases),
-                         case_name<find_case>);
+INSTANTIATE_CASES(Texts, BindtabFindCommand, find_cases);
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "bindtab/command_table.h"
-#include "tests/program_run.h"
+#include "tests/process_harness.h"
 
 namespace {
 

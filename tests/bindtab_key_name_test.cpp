@@ -9,15 +9,12 @@
 
 namespace {
 
-struct key_case {
-    const char *name;
+struct key_case : named_case {
     std::uint64_t code;
     const char *key;
 };
 
-void PrintTo(const key_case &c, std::ostream *out) { *out << c.name; }
-
-class BindtabKeyName : public testing::TestWithParam<key_case> {};
+using BindtabKeyName = case_test<key_case>;
 
 TEST_P(BindtabKeyName, NamesTheCode)
 {
@@ -55,7 +52,6 @@ const key_case key_cases[] = {
     {"Largest", 18446744073709551615u, "#18446744073709551615"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Codes, BindtabKeyName, testing::ValuesIn(key_cases),
-                         case_name<key_case>);
+INSTANTIATE_CASES(Codes, BindtabKeyName, key_cases);
 
 }  // namespace

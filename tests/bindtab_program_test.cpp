@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/case_name.h"
-#include "tests/program_run.h"
+#include "tests/process_harness.h"
 
 namespace {
 
@@ -42,15 +42,12 @@ TEST(BindtabProgram, TranslatesStandardInputAndWarnsOnStandardError)
     EXPECT_EQ(run.status, 1);
 }
 
-struct count_case {
-    const char *name;
+struct count_case : named_case {
     int unresolved;
     int status;
 };
 
-void PrintTo(const count_case &c, std::ostream *out) { *out << c.name; }
-
-class BindtabProgramStatus : public testing::TestWithParam<count_case> {};
+using BindtabProgramStatus = case_test<count_case>;
 
 TEST_P(BindtabProgramStatus, CountsUnresolvedNamesUpTo255)
 {
@@ -65,8 +62,7 @@ const count_case count_cases[] = {
     {"OnePast", 256, 255},   {"TwoPast", 257, 255},    {"TwicePast", 512, 255},
 };
 
-INSTANTIATE_TEST_SUITE_P(Counts, BindtabProgramStatus, testing::ValuesIn(count_cases),
-                         case_name<count_case>);
+INSTANTIATE_CASES(Counts, BindtabProgramStatus, count_cases);
 
 TEST(BindtabProgram, TheShippedKeyMapResolvesEveryName)
 {
@@ -104,16 +100,13 @@ int a_pipe_nobody_reads()
     return ends[1];
 }
 
-struct failure_case {
-    const char *name;
+struct failure_case : named_case {
     int (*open_input)();
     int (*open_output)();  // null: the output is caught
     const char *err;
 };
 
-void PrintTo(const failure_case &c, std::ostream *out) { *out << c.name; }
-
-class BindtabProgramFailure : public testing::TestWithParam<failure_case> {};
+using BindtabProgramFailure = case_test<failure_case>;
 
 TEST_P(BindtabProgramFailure, IsReportedWithStatus254)
 {
@@ -140,20 +133,16 @@ const failure_case failure_cases[] = {
     {"InputADirectory", a_directory, nullptr, "bindtab: read error: Is a directory\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Descriptors, BindtabProgramFailure, testing::ValuesIn(failure_cases),
-                         case_name<failure_case>);
+INSTANTIATE_CASES(Descriptors, BindtabProgramFailure, failure_cases);
 
 // A parent with an event loop hands over non-blocking pipes and serves them at its own pace:
 // bindtab meets an empty input and a full output again and again, and must wait, not fail.
-struct pace_case {
-    const char *name;
+struct pace_case : named_case {
     bool input_non_blocking;
     bool output_non_blocking;
 };
 
-void PrintTo(const pace_case &c, std::ostream *out) { *out << c.name; }
-
-class BindtabProgramPace : public testing::TestWithParam<pace_case> {};
+using BindtabProgramPace = case_test<pace_case>;
 
 // Far less than the output, so that the output pipe fills many times over.
 constexpr int OUTPUT_PIPE_SIZE = 4096;
@@ -186,7 +175,6 @@ const pace_case pace_cases[] = {
     {"BothNonBlocking", true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Pipes, BindtabProgramPace, testing::ValuesIn(pace_cases),
-                         case_name<pace_case>);
+INSTANTIATE_CASES(Pipes, BindtabProgramPace, pace_cases);
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "bindtab/translator.h"
 #include "tests/case_name.h"
 #include "tests/memory_streams.h"
-#include "tests/program_run.h"
+#include "tests/process_harness.h"
 
 namespace {
 
@@ -85,17 +85,14 @@ TEST(BindtabTranslator, WritesBothSlotFormatsAndTheWarningExactly)
     EXPECT_EQ(o.status, 1);
 }
 
-struct line_case {
-    const char *name;
+struct line_case : named_case {
     std::string input;
     std::string out;
     std::string err;
     int status;
 };
 
-void PrintTo(const line_case &c, std::ostream *out) { *out << c.name; }
-
-class BindtabTranslatorLines : public testing::TestWithParam<line_case> {};
+using BindtabTranslatorLines = case_test<line_case>;
 
 // Each case is run with its input handed over whole and in small reads, which must not change
 // where the pieces fall.
@@ -174,8 +171,7 @@ const line_case class_cases[] = {
      "", 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Classes, BindtabTranslatorLines, testing::ValuesIn(class_cases),
-                         case_name<line_case>);
+INSTANTIATE_CASES(Classes, BindtabTranslatorLines, class_cases);
 
 std::string entry_of_length(std::size_t length)
 {
@@ -204,8 +200,7 @@ const line_case long_line_cases[] = {
      empty("C-@") + std::string(23, 'n') + "\"\n", unresolved(std::string(97, 'n')), 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(LongLines, BindtabTranslatorLines, testing::ValuesIn(long_line_cases),
-                         case_name<line_case>);
+INSTANTIATE_CASES(LongLines, BindtabTranslatorLines, long_line_cases);
 
 TEST(BindtabTranslator, NamesKeysPastThe256thByNumber)
 {
@@ -262,15 +257,12 @@ std::string unresolved_entries(std::size_t count)
 }
 
 // The count never wraps, not even past 16 bits; the status stops at 255.
-struct status_case {
-    const char *name;
+struct status_case : named_case {
     std::size_t unresolved;
     int status;
 };
 
-void PrintTo(const status_case &c, std::ostream *out) { *out << c.name; }
-
-class BindtabTranslatorStatus : public testing::TestWithParam<status_case> {};
+using BindtabTranslatorStatus = case_test<status_case>;
 
 TEST_P(BindtabTranslatorStatus, IsTheUnresolvedCountHeldAt255)
 {
@@ -289,8 +281,7 @@ const status_case status_cases[] = {
     {"PastSixteenBits", 65537, 255},
 };
 
-INSTANTIATE_TEST_SUITE_P(Counts, BindtabTranslatorStatus, testing::ValuesIn(status_cases),
-                         case_name<status_case>);
+INSTANTIATE_CASES(Counts, BindtabTranslatorStatus, status_cases);
 
 // What was read whole before the failure is translated; the piece it cut short is dropped.
 TEST(BindtabTranslator, AFailedReadIsReportedAndEndsTheInput)

@@ -59,17 +59,11 @@ std::string read_slowly(int fd)
     }
 }
 
-struct channel_case {
-    const char *name;
+struct channel_case : named_case {
     channel (*make)();
 };
 
-void PrintTo(const channel_case &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-class CommonWriteAll : public testing::TestWithParam<channel_case> {};
+using CommonWriteAll = case_test<channel_case>;
 
 TEST_P(CommonWriteAll, EveryByteArrivesInOrderThroughAFullNonBlockingChannel)
 {
@@ -101,11 +95,12 @@ TEST_P(CommonWriteAll, WritevSendsEveryPartWholeAndInOrder)
     EXPECT_TRUE(received == parts_text[0] + parts_text[1] + parts_text[2]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, CommonWriteAll,
-                         testing::Values(channel_case{"NonBlockingPipe", non_blocking_pipe},
-                                         channel_case{"NonBlockingSocketpair",
-                                                      non_blocking_socketpair}),
-                         case_name<channel_case>);
+const channel_case channel_cases[] = {
+    {"NonBlockingPipe", non_blocking_pipe},
+    {"NonBlockingSocketpair", non_blocking_socketpair},
+};
+
+INSTANTIATE_CASES(Channels, CommonWriteAll, channel_cases);
 
 TEST(CommonWriteAll, LeavesTheChannelsFlagsAsTheyWere)
 {

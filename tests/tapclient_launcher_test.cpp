@@ -66,19 +66,13 @@ launcher_owner new_launcher()
 
 // What the launcher is given; "@" in a directory, an environment entry or an argument stands
 // for the scratch directory.
-struct launcher_case {
-    const char *name;
+struct launcher_case : named_case {
     const char *directory;                   // nullptr: not set
     std::vector<std::string> environment;    // empty: not set
     int poll_ms;                             // -1: not set
     std::vector<std::string> program;
     std::string output;                      // "@" for the scratch directory
 };
-
-void PrintTo(const launcher_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 std::string placed(std::string text, const std::string &directory)
 {
@@ -106,7 +100,7 @@ const launcher_case LAUNCHER_CASES[] = {
      "A=1\n"},
 };
 
-class TapclientLauncher : public testing::TestWithParam<launcher_case> {};
+using TapclientLauncher = case_test<launcher_case>;
 
 TEST_P(TapclientLauncher, StartsTheSessionAsSet)
 {
@@ -144,27 +138,20 @@ TEST_P(TapclientLauncher, StartsTheSessionAsSet)
     EXPECT_EQ(tap_session_finish(session), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, TapclientLauncher, testing::ValuesIn(LAUNCHER_CASES),
-                         case_name<launcher_case>);
+INSTANTIATE_CASES(Settings, TapclientLauncher, LAUNCHER_CASES);
 
 // A directory that cannot be entered fails the start, as a missing tapline does.
-struct refused_case {
-    const char *name;
+struct refused_case : named_case {
     const char *directory;   // "@" for the scratch directory
     int error;
 };
-
-void PrintTo(const refused_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 const refused_case REFUSED_CASES[] = {
     {"MissingDirectory", "/nonexistent/directory", ENOENT},
     {"NotADirectory", "@/plain", ENOTDIR},
 };
 
-class TapclientLauncherRefused : public testing::TestWithParam<refused_case> {};
+using TapclientLauncherRefused = case_test<refused_case>;
 
 TEST_P(TapclientLauncherRefused, GivesNoSessionAndTheReason)
 {
@@ -178,8 +165,7 @@ TEST_P(TapclientLauncherRefused, GivesNoSessionAndTheReason)
     EXPECT_EQ(errno, GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Directories, TapclientLauncherRefused, testing::ValuesIn(REFUSED_CASES),
-                         case_name<refused_case>);
+INSTANTIATE_CASES(Directories, TapclientLauncherRefused, REFUSED_CASES);
 
 TEST(TapclientLauncherMisuse, SettersRefuseWhatIsOutOfRange)
 {
@@ -234,16 +220,10 @@ TEST(TapclientLauncherSessions, OutliveTheirLauncher)
 }
 
 // Why a start failed, as tapline gave it, by the time the error record is handed out.
-struct reason_case {
-    const char *name;
+struct reason_case : named_case {
     const char *program;   // "@" for the scratch directory
     const char *reason;
 };
-
-void PrintTo(const reason_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 const reason_case REASON_CASES[] = {
     {"Missing", "/nonexistent/program", "/nonexistent/program: No such file or directory"},
@@ -253,7 +233,7 @@ const reason_case REASON_CASES[] = {
     {"NotExecutable", "@/plain", "@/plain: Permission denied"},
 };
 
-class TapclientReason : public testing::TestWithParam<reason_case> {};
+using TapclientReason = case_test<reason_case>;
 
 // The reason each record found when it was handed out.
 struct reason_seen {
@@ -292,8 +272,7 @@ TEST_P(TapclientReason, IsThereWithTheErrorRecord)
     EXPECT_EQ(tap_session_finish(session), 254);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, TapclientReason, testing::ValuesIn(REASON_CASES),
-                         case_name<reason_case>);
+INSTANTIATE_CASES(Starts, TapclientReason, REASON_CASES);
 
 // What a callback tried on its own session, and what it got.
 struct reentry {

@@ -83,8 +83,7 @@ std::string split_name(const std::vector<size_t> &cuts)
 const std::string BLOCK(512, 'b');
 const std::string HEADER_LIKE = raw_record(7, -1, "") + "\xff\xff";  // bytes that look like a header
 
-struct sound_case {
-    const char *name;
+struct sound_case : named_case {
     std::string stream;
     std::vector<seen_record> records;
 };
@@ -108,12 +107,7 @@ const sound_case SOUND_CASES[] = {
     {"ErrorRecordOf512Bytes", data_rec(99, BLOCK), {{TAP_ERROR, 99, 0, BLOCK}}},
 };
 
-void PrintTo(const sound_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class TapclientReaderSound : public testing::TestWithParam<sound_case> {};
+using TapclientReaderSound = case_test<sound_case>;
 
 TEST_P(TapclientReaderSound, ReadsAlikeHoweverCut)
 {
@@ -161,11 +155,9 @@ TEST_P(TapclientReaderSound, EndsSoundlyOnlyOnceTheLastRecordIsWhole)
     EXPECT_EQ(tap_reader_problem(reader.get(), nullptr), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TapclientReaderSound, testing::ValuesIn(SOUND_CASES),
-                         case_name<sound_case>);
+INSTANTIATE_CASES(Streams, TapclientReaderSound, SOUND_CASES);
 
-struct broken_case {
-    const char *name;
+struct broken_case : named_case {
     std::string stream;
     size_t records_before;   // sound records handed on before the break
     unsigned long long offset;
@@ -205,12 +197,7 @@ const broken_case BROKEN_CASES[] = {
      "stream ends before its exit record"},
 };
 
-void PrintTo(const broken_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class TapclientReaderBroken : public testing::TestWithParam<broken_case> {};
+using TapclientReaderBroken = case_test<broken_case>;
 
 TEST_P(TapclientReaderBroken, SaysWhereAndWhyHoweverCut)
 {
@@ -226,8 +213,7 @@ TEST_P(TapclientReaderBroken, SaysWhereAndWhyHoweverCut)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TapclientReaderBroken, testing::ValuesIn(BROKEN_CASES),
-                         case_name<broken_case>);
+INSTANTIATE_CASES(Streams, TapclientReaderBroken, BROKEN_CASES);
 
 // A break found while feeding shows in the feed's own result, not only at the end, and the
 // first offset and reason stay whatever comes after.

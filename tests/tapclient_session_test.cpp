@@ -23,7 +23,7 @@
 #include "tapclient/tapclient.h"
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
-#include "tests/program_run.h"
+#include "tests/process_harness.h"
 #include "tests/tapclient_pump.h"
 #include "tests/tapclient_records.h"
 
@@ -282,7 +282,7 @@ TEST(TapclientSession, KillEndsTaplineAndItsProgram)
     // The stream ends without its exit record.
     EXPECT_EQ(pump_until(session, &records), -1);
     EXPECT_EQ(tap_session_finish(session), STATUS_SIGNAL_BASE + SIGKILL);
-    EXPECT_EQ(wait_adopted(program, DEADLINE_SECONDS), STATUS_SIGNAL_BASE + SIGKILL);
+    EXPECT_EQ(wait_program(program, DEADLINE_SECONDS), STATUS_SIGNAL_BASE + SIGKILL);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -330,7 +330,7 @@ TEST(TapclientSession, StartsWithChildExitsIgnoredGiveSessions)
     ASSERT_NE(editor, -1);
     if (editor == 0)
         start_with_child_exits_ignored(report);
-    EXPECT_EQ(wait_program_within(editor, 120), 0);
+    EXPECT_EQ(wait_program(editor, 120), 0);
     EXPECT_EQ(file_contents(report), "no session 0, other stream 0");
     close(report);
 }
@@ -374,14 +374,13 @@ TEST(TapclientSession, TheProgramStartsWithNoSignalIgnored)
     ASSERT_NE(editor, -1);
     if (editor == 0)
         report_ignored_signals(report);
-    EXPECT_EQ(wait_program_within(editor, DEADLINE_SECONDS), 0);
+    EXPECT_EQ(wait_program(editor, DEADLINE_SECONDS), 0);
     EXPECT_EQ(file_contents(report), "SigIgn:\t0000000000000000\n");
     close(report);
 }
 
 // What the editor set for itself before it started a session.
-struct inherited_case {
-    const char *name;
+struct inherited_case : named_case {
     int signal_number;
     bool blocked;       // blocked, or else ignored
 };
@@ -392,11 +391,6 @@ const inherited_case INHERITED_CASES[] = {
     {"IgnoringBrokenPipes", SIGPIPE, false},
     {"IgnoringChildExits", SIGCHLD, false},
 };
-
-void PrintTo(const inherited_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 // The program's signal state as it starts, and a program that runs until a signal ends it;
 // both run straight under tapline, as a shell might clear its mask.
@@ -463,7 +457,7 @@ unsigned long long proc_mask(const std::string &report, const std::string &field
     return bits;
 }
 
-class TapclientInheritedSignals : public testing::TestWithParam<inherited_case> {};
+using TapclientInheritedSignals = case_test<inherited_case>;
 
 // tapline, and so the program, starts as from a terminal: no signal ignored or blocked,
 // whatever the editor ignores or blocks for itself. SIGINT then ends the program.
@@ -474,7 +468,7 @@ TEST_P(TapclientInheritedSignals, NoneReachTheProgram)
     ASSERT_NE(editor, -1);
     if (editor == 0)
         interrupt_in_editor(GetParam(), report);
-    EXPECT_EQ(wait_program_within(editor, 50), 0);
+    EXPECT_EQ(wait_program(editor, 50), 0);
     std::string text = file_contents(report);
     close(report);
     EXPECT_EQ(proc_mask(text, "SigIgn"), 0u) << text;
@@ -483,8 +477,7 @@ TEST_P(TapclientInheritedSignals, NoneReachTheProgram)
     EXPECT_NE(text.find("kept 1\n"), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Editors, TapclientInheritedSignals, testing::ValuesIn(INHERITED_CASES),
-                         case_name<inherited_case>);
+INSTANTIATE_CASES(Editors, TapclientInheritedSignals, INHERITED_CASES);
 
 long started(tap_session *session)
 {
@@ -523,8 +516,7 @@ void close_and_pump_to_end(tap_session *session)
     pump_to_end(session);
 }
 
-struct misuse_case {
-    const char *name;
+struct misuse_case : named_case {
     const char *program;               // the child of the session misused; nullptr: none
     void (*prepare)(tap_session *);    // brings the session to where it is misused, or nullptr
     long (*misuse)(tap_session *);
@@ -581,12 +573,7 @@ const misuse_case MISUSE_CASES[] = {
      EINVAL},
 };
 
-void PrintTo(const misuse_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class TapclientMisuse : public testing::TestWithParam<misuse_case> {};
+using TapclientMisuse = case_test<misuse_case>;
 
 TEST_P(TapclientMisuse, FailsWithErrnoAndNoHarm)
 {
@@ -610,8 +597,7 @@ TEST_P(TapclientMisuse, FailsWithErrnoAndNoHarm)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, TapclientMisuse, testing::ValuesIn(MISUSE_CASES),
-                         case_name<misuse_case>);
+INSTANTIATE_CASES(Calls, TapclientMisuse, MISUSE_CASES);
 
 TEST(TapclientMisuse, NoObjectHasNoProblemAndFreesAsNothing)
 {

@@ -50,7 +50,7 @@ const char *const EXPECTED_ESCAPES[256] = {
     /* f8 */ "\\xf8", "\\xf9", "\\xfa", "\\xfb", "\\xfc", "\\xfd", "\\xfe", "\\xff",
 };
 
-TEST(QuoteText, EveryByteShowsAsItsEscape)
+TEST(TapdumpQuoteText, EveryByteShowsAsItsEscape)
 {
     for (int byte = 0; byte < 256; ++byte) {
         SCOPED_TRACE(byte);
@@ -59,7 +59,7 @@ TEST(QuoteText, EveryByteShowsAsItsEscape)
     }
 }
 
-TEST(QuoteText, AllBytesTogetherKeepTheirOrder)
+TEST(TapdumpQuoteText, AllBytesTogetherKeepTheirOrder)
 {
     std::string all, expected = "\"";
     for (int byte = 0; byte < 256; ++byte) {
@@ -80,7 +80,7 @@ std::string line_of(tap_record_kind kind, int sender, const std::string &data, i
     return std::string(out, record_line(&record, out));
 }
 
-TEST(RecordLine, EachKindHasItsFormat)
+TEST(TapdumpRecordLine, EachKindHasItsFormat)
 {
     EXPECT_EQ(line_of(TAP_START, 2570, "", 12345), "start sender=2570 pid=12345\n");
     EXPECT_EQ(line_of(TAP_START, -1, "", -32768), "start sender=-1 pid=-32768\n");
@@ -91,7 +91,7 @@ TEST(RecordLine, EachKindHasItsFormat)
 }
 
 // The longest line fits the room the header promises.
-TEST(RecordLine, LongestLineFits)
+TEST(TapdumpRecordLine, LongestLineFits)
 {
     std::string block(PORT_BLOCK_SIZE, '\x01');
     std::string line = line_of(TAP_OUTPUT, -32768, block, 0);

@@ -21,7 +21,7 @@
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
 #include "tests/tapclient_streams.h"
-#include "tests/tapdump_run.h"
+#include "tests/process_harness.h"
 
 namespace {
 
@@ -34,22 +34,39 @@ std::string file_text(const std::string &path)
     return text.str();
 }
 
+std::vector<std::string> tapdump_argv(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{TAPDUMP_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+program_run run_tapdump(const std::vector<std::string> &args, const std::string &input,
+                        int out = -1)
+{
+    return run_with_input(tapdump_argv(args), input, out);
+}
+
+// A tapdump fed through a pipe the test holds; `launcher`, when given, runs it.
+live_program start_live_tapdump(const std::vector<std::string> &args,
+                                const std::vector<std::string> &launcher = {})
+{
+    std::vector<std::string> argv = launcher;
+    for (const std::string &arg : tapdump_argv(args))
+        argv.push_back(arg);
+    return start_live(argv);
+}
+
 const std::string USAGE = "usage: tapdump [--raw]\n"
                           "       tapdump [--raw] [--poll MS] --run PROGRAM [ARG...]\n";
 
-struct mode_case {
-    const char *name;
+struct mode_case : named_case {
     std::vector<std::string> args;
     std::string stream;
     std::string out;
     std::string err;
     int status;
 };
-
-void PrintTo(const mode_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 void expect_run(const mode_case &c)
 {
@@ -77,14 +94,14 @@ const mode_case LINE_CASES[] = {
      "error sender=9 \"tapline: spawn failed.\\n\"\n", "", 0},
 };
 
-class TapdumpLines : public testing::TestWithParam<mode_case> {};
+using TapdumpLines = case_test<mode_case>;
 
 TEST_P(TapdumpLines, OneLinePerRecord)
 {
     expect_run(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TapdumpLines, testing::ValuesIn(LINE_CASES), case_name<mode_case>);
+INSTANTIATE_CASES(Streams, TapdumpLines, LINE_CASES);
 
 const std::string BINARY("\0\r\n\xff", 4);
 
@@ -100,14 +117,14 @@ const mode_case RAW_CASES[] = {
          exit_rec(5, 1), "x", "", 1},
 };
 
-class TapdumpRaw : public testing::TestWithParam<mode_case> {};
+using TapdumpRaw = case_test<mode_case>;
 
 TEST_P(TapdumpRaw, OutputAndTheChildsStatus)
 {
     expect_run(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TapdumpRaw, testing::ValuesIn(RAW_CASES), case_name<mode_case>);
+INSTANTIATE_CASES(Streams, TapdumpRaw, RAW_CASES);
 
 std::string malformed(int offset, const std::string &reason)
 {
@@ -138,15 +155,14 @@ const mode_case BROKEN_CASES[] = {
      "", SPAWN_FAILED + malformed(27, "record after the error record"), 2},
 };
 
-class TapdumpBroken : public testing::TestWithParam<mode_case> {};
+using TapdumpBroken = case_test<mode_case>;
 
 TEST_P(TapdumpBroken, WhatWasSoundThenTheFault)
 {
     expect_run(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TapdumpBroken, testing::ValuesIn(BROKEN_CASES),
-                         case_name<mode_case>);
+INSTANTIATE_CASES(Streams, TapdumpBroken, BROKEN_CASES);
 
 const std::string LONG_OPTION = "--" + std::string(600, 'x');
 
@@ -176,15 +192,14 @@ const mode_case ARGUMENT_CASES[] = {
      "tapdump: --poll without --run\n" + USAGE, 64},
 };
 
-class TapdumpArguments : public testing::TestWithParam<mode_case> {};
+using TapdumpArguments = case_test<mode_case>;
 
 TEST_P(TapdumpArguments, UsageErrors)
 {
     expect_run(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, TapdumpArguments, testing::ValuesIn(ARGUMENT_CASES),
-                         case_name<mode_case>);
+INSTANTIATE_CASES(Streams, TapdumpArguments, ARGUMENT_CASES);
 
 TEST(TapdumpHelp, UsageAndOptions)
 {
@@ -223,17 +238,17 @@ TEST(TapdumpWriteError, IsReportedNotPassedOff)
 }
 
 // Each record shows while the stream is still open: the test reads what it expects before
-// it sends the next record, and would wait for ever on output held back.
+// it sends the next record, so output held back fails it at the read's deadline.
 TEST(TapdumpLive, RawOutputComesAsEachRecordArrives)
 {
-    live_dump dump = start_live_tapdump({"--raw"});
-    feed(dump, start_rec(5, 6));
+    live_program dump = start_live_tapdump({"--raw"});
+    feed(&dump, start_rec(5, 6));
     for (const std::string &block : {std::string("first block\n"), std::string("second"), std::string("!")}) {
-        feed(dump, data_rec(5, block));
-        EXPECT_EQ(read_exactly(dump, block.size()), block);
+        feed(&dump, data_rec(5, block));
+        EXPECT_EQ(read_exactly(&dump, block.size()), block);
     }
-    feed(dump, exit_rec(5, 9));
-    program_run run = finish_live(dump);
+    feed(&dump, exit_rec(5, 9));
+    program_run run = finish_live(&dump);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 9);
@@ -241,20 +256,20 @@ TEST(TapdumpLive, RawOutputComesAsEachRecordArrives)
 
 TEST(TapdumpLive, LinesComeAsEachRecordArrives)
 {
-    live_dump dump = start_live_tapdump({});
-    feed(dump, start_rec(5, 6));
+    live_program dump = start_live_tapdump({});
+    feed(&dump, start_rec(5, 6));
     std::string line = "start sender=5 pid=6\n";
-    EXPECT_EQ(read_exactly(dump, line.size()), line);
-    feed(dump, data_rec(5, "half"));
+    EXPECT_EQ(read_exactly(&dump, line.size()), line);
+    feed(&dump, data_rec(5, "half"));
     line = "output sender=5 count=4 \"half\"\n";
-    EXPECT_EQ(read_exactly(dump, line.size()), line);
+    EXPECT_EQ(read_exactly(&dump, line.size()), line);
     // Half a record shows nothing yet; its other half completes it.
     std::string record = exit_rec(5, 1);
-    feed(dump, record.substr(0, 3));
-    feed(dump, record.substr(3));
+    feed(&dump, record.substr(0, 3));
+    feed(&dump, record.substr(3));
     line = "exit sender=5 status=1\n";
-    EXPECT_EQ(read_exactly(dump, line.size()), line);
-    program_run run = finish_live(dump);
+    EXPECT_EQ(read_exactly(&dump, line.size()), line);
+    program_run run = finish_live(&dump);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
@@ -374,8 +389,7 @@ const std::string ANSWER_ONE_LINE = "read line; echo \"got $line\"; exit 3";
 // What tapline says under its message for a program that is not there.
 const std::string NOT_FOUND_REASON = "tapline: /nonexistent/program: No such file or directory\n";
 
-struct run_case {
-    const char *name;
+struct run_case : named_case {
     std::vector<std::string> args;
     std::string input;
     std::string out;    // senders and process ids masked as S and P
@@ -410,12 +424,7 @@ const run_case RUN_CASES[] = {
      "error sender=S \"tapline: spawn failed.\\n\"\n", NOT_FOUND_REASON, 254},
 };
 
-void PrintTo(const run_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class TapdumpRun : public testing::TestWithParam<run_case> {};
+using TapdumpRun = case_test<run_case>;
 
 TEST_P(TapdumpRun, RelaysInputAndEndsWithTheChildsStatus)
 {
@@ -428,7 +437,7 @@ TEST_P(TapdumpRun, RelaysInputAndEndsWithTheChildsStatus)
     EXPECT_EQ(run.status, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, TapdumpRun, testing::ValuesIn(RUN_CASES), case_name<run_case>);
+INSTANTIATE_CASES(Programs, TapdumpRun, RUN_CASES);
 
 // The pace travels to tapline in its environment, and no further: the program gets tapdump's
 // environment as it was.
@@ -497,24 +506,23 @@ TEST(TapdumpRunServer, StartsWhereClone3IsRefused)
 }
 
 // Each line typed reaches the child as it comes, and its answer shows before the next: the
-// test waits for every answer with no clock, so input held back would hang it.
+// test waits for every answer before it types the next line, so input held back fails it.
 TEST(TapdumpRunLive, InputReachesTheChildLineByLine)
 {
-    live_dump dump = start_live_tapdump(
+    live_program dump = start_live_tapdump(
         {"--raw", "--run", "sh", "-c", "while read line; do echo \"got $line\"; done; exit 6"});
     for (const std::string &line : {std::string("one"), std::string("two"), std::string("three")}) {
-        feed(dump, line + "\n");
+        feed(&dump, line + "\n");
         std::string answer = "got " + line + "\n";
-        EXPECT_EQ(read_exactly(dump, answer.size()), answer);
+        EXPECT_EQ(read_exactly(&dump, answer.size()), answer);
     }
-    program_run run = finish_live(dump);
+    program_run run = finish_live(&dump);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 6);
 }
 
-struct signal_case {
-    const char *name;
+struct signal_case : named_case {
     int signal_number;
     bool queued;    // sent with sigqueue(3) rather than kill(2)
 };
@@ -526,46 +534,40 @@ const signal_case SIGNAL_CASES[] = {
     {"QueuedInterrupt", SIGINT, true},
 };
 
-void PrintTo(const signal_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class TapdumpRunSignals : public testing::TestWithParam<signal_case> {};
+using TapdumpRunSignals = case_test<signal_case>;
 
 // A signal tapdump receives goes on to the child, which ends by it; tapdump reports the
 // child's status from its exit record.
 TEST_P(TapdumpRunSignals, ReachTheChild)
 {
     int signal_number = GetParam().signal_number;
-    live_dump dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo ready; exec sleep 30"});
-    EXPECT_EQ(read_exactly(dump, 6), "ready\n");
+    live_program dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo ready; exec sleep 30"});
+    EXPECT_EQ(read_exactly(&dump, 6), "ready\n");
     if (GetParam().queued)
         EXPECT_EQ(sigqueue(dump.pid, signal_number, sigval{0}), 0);
     else
         EXPECT_EQ(kill(dump.pid, signal_number), 0);
-    program_run run = finish_live(dump);
+    program_run run = finish_live(&dump);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 128 + signal_number);
 }
 
-INSTANTIATE_TEST_SUITE_P(Passed, TapdumpRunSignals, testing::ValuesIn(SIGNAL_CASES),
-                         case_name<signal_case>);
+INSTANTIATE_CASES(Passed, TapdumpRunSignals, SIGNAL_CASES);
 
 // tapdump started from a shell with `signal_number` ignored, as nohup or a background job
 // starts it: that signal sent to tapdump alone is not passed on, and the child runs to its end.
-class TapdumpRunIgnoredSignals : public testing::TestWithParam<signal_case> {};
+using TapdumpRunIgnoredSignals = case_test<signal_case>;
 
 TEST_P(TapdumpRunIgnoredSignals, StayIgnored)
 {
     int signal_number = GetParam().signal_number;
     const std::string ignoring = "trap '' " + std::to_string(signal_number) + "; exec \"$0\" \"$@\"";
-    live_dump dump = start_live_tapdump(
+    live_program dump = start_live_tapdump(
         {"--raw", "--run", "sh", "-c", "echo ready; sleep 1; echo done"}, {"sh", "-c", ignoring});
-    EXPECT_EQ(read_exactly(dump, 6), "ready\n");
+    EXPECT_EQ(read_exactly(&dump, 6), "ready\n");
     EXPECT_EQ(kill(dump.pid, signal_number), 0);
-    program_run run = finish_live(dump);
+    program_run run = finish_live(&dump);
     EXPECT_EQ(run.out, "done\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
@@ -577,8 +579,7 @@ const signal_case IGNORED_CASES[] = {
     {"HangUp", SIGHUP, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Started, TapdumpRunIgnoredSignals, testing::ValuesIn(IGNORED_CASES),
-                         case_name<signal_case>);
+INSTANTIATE_CASES(Started, TapdumpRunIgnoredSignals, IGNORED_CASES);
 
 // Whether process `pid` has ended: gone, or a zombie not yet reaped.
 bool has_ended(pid_t pid)
@@ -598,12 +599,12 @@ TEST(TapdumpRunStalled, TerminateActsWhileTheOutputIsFull)
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer's runtime holds a signal back until a blocked write returns";
 #endif
-    live_dump dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo $$; exec yes"});
+    live_program dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo $$; exec yes"});
     // One page of room fills within a few of the relay's blocks, even on a slow machine.
     ASSERT_NE(fcntl(dump.out, F_SETPIPE_SZ, PAGE_BYTES), -1) << std::strerror(errno);
     std::string first_line;
     while (first_line.empty() || first_line.back() != '\n') {
-        std::string got = read_exactly(dump, 1);
+        std::string got = read_exactly(&dump, 1);
         ASSERT_EQ(got.size(), 1u) << first_line;
         first_line += got;
     }
@@ -625,13 +626,12 @@ TEST(TapdumpRunStalled, TerminateActsWhileTheOutputIsFull)
         sleep_ms(10);
     EXPECT_TRUE(has_ended(child)) << "the child outlived SIGTERM to tapdump by 20 s";
     kill(child, SIGKILL);
-    program_run run = finish_live(dump);
+    program_run run = finish_live(&dump);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 128 + SIGTERM);
 }
 
-struct closed_case {
-    const char *name;
+struct closed_case : named_case {
     int closed;                       // the standard descriptor tapdump starts without
     std::vector<std::string> args;
     std::string input;
@@ -639,11 +639,6 @@ struct closed_case {
     std::string err;
     int status;
 };
-
-void PrintTo(const closed_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 const closed_case CLOSED_CASES[] = {
     // The child's input is closed at once, so cat ends.
@@ -654,7 +649,7 @@ const closed_case CLOSED_CASES[] = {
     {"ErrorRun", 2, {"--raw", "--run", "/nonexistent/program"}, "", "", "", 254},
 };
 
-class TapdumpClosedDescriptors : public testing::TestWithParam<closed_case> {};
+using TapdumpClosedDescriptors = case_test<closed_case>;
 
 // A closed standard descriptor reads as an empty input or takes output away, as /dev/null
 // would, in every mode; no descriptor tapdump opens takes its place.
@@ -664,23 +659,13 @@ TEST_P(TapdumpClosedDescriptors, ReadAsNothingAndWriteToNowhere)
     std::vector<std::string> argv = {
         "sh", "-c", "exec \"$0\" \"$@\" " + std::to_string(c.closed) + "<&-", TAPDUMP_PATH};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    int in = input_holding(c.input);
-    int out = memory_file();
-    int err = memory_file();
-    program_run run;
-    run.status = wait_program_within(spawn_program(argv, in, out, err), 20);
-    run.out = file_contents(out);
-    run.err = file_contents(err);
-    close(in);
-    close(out);
-    close(err);
+    program_run run = run_with_input(argv, c.input);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.status, c.status) << "-1: still running after 20 s";
+    EXPECT_EQ(run.status, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Closed, TapdumpClosedDescriptors, testing::ValuesIn(CLOSED_CASES),
-                         case_name<closed_case>);
+INSTANTIATE_CASES(Closed, TapdumpClosedDescriptors, CLOSED_CASES);
 
 const std::string A_BLOCK(512, 'a');
 
@@ -701,8 +686,14 @@ std::string long_stream_lines()
     return lines + "exit sender=5 status=9\n";
 }
 
-struct nonblocking_case {
-    const char *name;
+// Fed in small pieces with pauses, and read only after a while, in small pieces with pauses,
+// so that tapdump finds its input empty and its output full.
+constexpr std::size_t SLOW_PIECE = 4096;
+constexpr int FEED_PAUSE_MS = 10;
+constexpr int READ_DELAY_MS = 500;
+constexpr int READ_PAUSE_MS = 2;
+
+struct nonblocking_case : named_case {
     std::vector<std::string> args;
     std::string input;
     std::string out;
@@ -715,26 +706,25 @@ const nonblocking_case NONBLOCKING_CASES[] = {
     {"Run", {"--raw", "--run", "wc", "-c"}, std::string(100000, 'i'), "100000\n", 0},
 };
 
-void PrintTo(const nonblocking_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class TapdumpNonBlocking : public testing::TestWithParam<nonblocking_case> {};
+using TapdumpNonBlocking = case_test<nonblocking_case>;
 
 // An event loop's parent hands over non-blocking descriptors: an empty input or a full output
 // is waited out, never taken for an error.
 TEST_P(TapdumpNonBlocking, GivesWhatBlockingDescriptorsGive)
 {
     const nonblocking_case &c = GetParam();
-    program_run run = run_tapdump_nonblocking(c.args, c.input);
+    slow_pipes pipes;
+    pipes.block = SLOW_PIECE;
+    pipes.feed_pause_ms = FEED_PAUSE_MS;
+    pipes.read_pause_ms = READ_PAUSE_MS;
+    pipes.read_delay_ms = READ_DELAY_MS;
+    program_run run = run_program_slowly(tapdump_argv(c.args), c.input, pipes);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.size(), c.out.size());
     EXPECT_TRUE(run.out == c.out);
     EXPECT_EQ(run.status, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Descriptors, TapdumpNonBlocking, testing::ValuesIn(NONBLOCKING_CASES),
-                         case_name<nonblocking_case>);
+INSTANTIATE_CASES(Descriptors, TapdumpNonBlocking, NONBLOCKING_CASES);
 
 } // namespace

@@ -26,7 +26,7 @@ add_executable(tapline_server_test
   tapline_job_test.cpp
   tapline_pace_test.cpp
   tapline_harness.cpp)
-target_link_libraries(tapline_server_test PRIVATE tapclient_static tapclient_test_records program_run mern_common
+target_link_libraries(tapline_server_test PRIVATE tapclient_static tapclient_test_records process_harness mern_common
   GTest::gtest_main)
 target_compile_definitions(tapline_server_test PRIVATE ${MERN_TEST_DEFINES}
   HELPER_CHILD_PATH="$<TARGET_FILE:tapline_test_child>"

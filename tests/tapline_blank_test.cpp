@@ -8,16 +8,13 @@
 
 namespace {
 
-struct blank_case {
-    const char *name;
+struct blank_case : named_case {
     std::string block;
     int count;
     std::string expected;
 };
 
-void PrintTo(const blank_case &c, std::ostream *out) { *out << c.name; }
-
-class TaplineBlankCarriageReturns : public testing::TestWithParam<blank_case> {};
+using TaplineBlankCarriageReturns = case_test<blank_case>;
 
 TEST_P(TaplineBlankCarriageReturns, RewritesTheBlockInPlace)
 {
@@ -38,7 +35,6 @@ const blank_case cases[] = {
     {"OnlyByte13", "\n\t\r\x8d", 4, "\n\t \x8d"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Blocks, TaplineBlankCarriageReturns, testing::ValuesIn(cases),
-                         case_name<blank_case>);
+INSTANTIATE_CASES(Blocks, TaplineBlankCarriageReturns, cases);
 
 } // namespace

@@ -1,40 +1,18 @@
 #include "tests/tapline_harness.h"
 
-#include "tests/program_run.h"
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-constexpr int DEADLINE_SECONDS = 20;
 constexpr int SMALL_CHANNEL_BYTES = 4096;
 constexpr std::size_t SLOW_READ_BYTES = 512;
-constexpr std::size_t READ_BYTES = 4096;
 
-using clock_type = std::chrono::steady_clock;
-
-struct fd_pair {
-    int read = -1;
-    int write = -1;
-};
-
-fd_pair make_pipe(int flags)
-{
-    int ends[2] = {-1, -1};
-    EXPECT_EQ(pipe2(ends, O_CLOEXEC | flags), 0);
-    return {ends[0], ends[1]};
-}
-
-// The editor's end first, the server's second.
+// The editor's end is `read`, the server's `write`.
 fd_pair make_channel(channel_kind kind)
 {
     if (kind == CHANNEL_FULL_DEVICE) {
@@ -55,13 +33,6 @@ fd_pair make_channel(channel_kind kind)
     return ends;
 }
 
-void close_fd(int *fd)
-{
-    if (*fd != -1)
-        close(*fd);
-    *fd = -1;
-}
-
 // The one place the stream is read as records: each record in order, and what broke the
 // stream, if anything did (a stream read only in part ends early).
 void decode_stream(const std::string &stream, std::vector<seen_record> *records,
@@ -79,53 +50,6 @@ void decode_stream(const std::string &stream, std::vector<seen_record> *records,
                         std::to_string(offset);
     }
     tap_reader_free(reader);
-}
-
-// Takes what one descriptor has: false once it has ended.
-bool take(int fd, std::size_t most, std::string *into)
-{
-    char buffer[READ_BYTES];
-    ssize_t got = read(fd, buffer, most < sizeof buffer ? most : sizeof buffer);
-    if (got > 0) {
-        into->append(buffer, static_cast<std::size_t>(got));
-        return true;
-    }
-    return got == -1 && (errno == EINTR || errno == EAGAIN);
-}
-
-// Reads the channel and standard error as they come, until `wanted` is in the output (when
-// given) or both have ended. Returns false when that has not happened by the deadline.
-bool read_outputs(live_server *server, const std::string *wanted)
-{
-    auto deadline = clock_type::now() + std::chrono::seconds(DEADLINE_SECONDS);
-    for (;;) {
-        if (wanted != nullptr) {
-            decode_stream(server->run.stream, &server->run.records, &server->run.reader_error);
-            if (server->run.output().find(*wanted) != std::string::npos)
-                return true;
-        }
-        if (server->channel == -1 && server->errors == -1)
-            return wanted == nullptr;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          clock_type::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd watched[2] = {{server->channel, POLLIN, 0}, {server->errors, POLLIN, 0}};
-        int ready = poll(watched, 2, static_cast<int>(left.count()));
-        if (ready == -1 && errno != EINTR)
-            return false;
-        if (ready <= 0)
-            continue;
-        if (watched[0].revents != 0) {
-            bool slow = server->read_pause_ms > 0;
-            if (slow)
-                std::this_thread::sleep_for(std::chrono::milliseconds(server->read_pause_ms));
-            if (!take(server->channel, slow ? SLOW_READ_BYTES : READ_BYTES, &server->run.stream))
-                close_fd(&server->channel);
-        }
-        if (watched[1].revents != 0 && !take(server->errors, READ_BYTES, &server->run.errors))
-            close_fd(&server->errors);
-    }
 }
 
 } // namespace
@@ -172,63 +96,72 @@ std::vector<std::string> launcher_steps(const std::vector<std::string> &steps)
     return launcher;
 }
 
-void start_server(live_server *server, const std::vector<std::string> &args,
+void start_server(live_program *server, const std::vector<std::string> &args,
                   const server_options &options)
 {
     // Input the server never reads must not end the test; the server starts at the default.
     signal(SIGPIPE, SIG_IGN);
-    fd_pair in = make_pipe(0);
     fd_pair channel = make_channel(options.channel);
-    fd_pair errors = options.errors_on_channel ? fd_pair{} : make_pipe(0);
+    fd_pair errors = options.errors_on_channel ? fd_pair{-1, channel.write} : make_pipe();
     std::vector<std::string> argv = options.launcher;
     argv.push_back(TAPLINE_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
-    server->run.server_pid = spawn_program(argv, in.read, channel.write,
-                                           options.errors_on_channel ? channel.write
-                                                                     : errors.write);
-    close_fd(&in.read);
-    close_fd(&channel.write);
-    close_fd(&errors.write);
-    server->input = in.write;
-    server->channel = channel.read;
-    server->errors = errors.read;
-    server->read_pause_ms = options.read_pause_ms;
-    if (!options.input.empty() &&
-        write(server->input, options.input.data(), options.input.size()) == -1)
-        server->run.errors = "input not written";
-    if (!options.hold_input)
-        close_fd(&server->input);
-}
-
-bool read_until_output(live_server *server, const std::string &text)
-{
-    return read_outputs(server, &text);
-}
-
-void drop_channel(live_server *server)
-{
-    close_fd(&server->channel);
-}
-
-server_run finish_server(live_server *server)
-{
-    if (!read_outputs(server, nullptr)) {
-        ADD_FAILURE() << "tapline's outputs had not ended within " << DEADLINE_SECONDS << " s";
-        kill(server->run.server_pid, SIGKILL);
+    if (options.read_pause_ms > 0) {
+        server->read_pause_ms = options.read_pause_ms;
+        server->read_block = SLOW_READ_BYTES;
     }
-    server->run.status = wait_program_within(server->run.server_pid, DEADLINE_SECONDS);
-    if (server->run.status == -1)
-        ADD_FAILURE() << "tapline had not ended within " << DEADLINE_SECONDS << " s";
-    decode_stream(server->run.stream, &server->run.records, &server->run.reader_error);
-    close_fd(&server->input);
-    close_fd(&server->channel);
-    close_fd(&server->errors);
-    return server->run;
+    start_live(server, argv, make_pipe(), channel, errors);
+    if (!options.input.empty() &&
+        write(server->in, options.input.data(), options.input.size()) == -1)
+        server->err_seen = "input not written";
+    if (!options.hold_input) {
+        close(server->in);
+        server->in = -1;
+    }
+}
+
+std::string output_so_far(const live_program &server)
+{
+    std::vector<seen_record> records;
+    std::string reader_error;
+    decode_stream(server.out_seen, &records, &reader_error);
+    return joined_output(records);
+}
+
+bool read_until_output(live_program *server, const std::string &text)
+{
+    return read_live(server, [&text](const live_program &p) {
+        return output_so_far(p).find(text) != std::string::npos;
+    });
+}
+
+void drop_channel(live_program *server)
+{
+    if (server->out != -1)
+        close(server->out);
+    server->out = -1;
+}
+
+server_run finish_server(live_program *server)
+{
+    // Input held open is closed only once the stream has ended, so that nothing waits on it.
+    int held_input = server->in;
+    server->in = -1;
+    server_run run;
+    run.server_pid = server->pid;
+    program_run ended = finish_live(server);
+    if (held_input != -1)
+        close(held_input);
+    run.status = ended.status;
+    run.stream = ended.out;
+    run.errors = ended.err;
+    decode_stream(run.stream, &run.records, &run.reader_error);
+    return run;
 }
 
 server_run run_server(const std::vector<std::string> &args, const server_options &options)
 {
-    live_server server;
+    live_program server;
     start_server(&server, args, options);
     return finish_server(&server);
 }

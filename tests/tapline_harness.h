@@ -1,6 +1,8 @@
-// Runs the built tapline as an editor would, careful or careless, and decodes its stream.
+// The built tapline run as an editor would, careful or careless, on the process harness; its
+// stream decoded with the project's record reader.
 #pragma once
 
+#include "tests/process_harness.h"
 #include "tests/tapclient_records.h"
 
 #include <cstdint>
@@ -35,28 +37,22 @@ struct server_run {
     std::string output() const;      // the output records' data, joined
 };
 
-// A server under way, held as the editor holds it.
-struct live_server {
-    server_run run;
-    int input = -1;     // the write end of its standard input
-    int channel = -1;   // the editor's end of the channel, -1 once dropped or with none
-    int errors = -1;    // the read end of its standard error, -1 once ended or with none
-    int read_pause_ms = 0;
-};
-
-void start_server(live_server *server, const std::vector<std::string> &args,
+// A server under way, held as the editor holds it: its `out` is the editor's end of the channel.
+void start_server(live_program *server, const std::vector<std::string> &args,
                   const server_options &options = {});
+
+// The output records' data in what has been read of the stream so far.
+std::string output_so_far(const live_program &server);
 
 // Reads the stream until the output records so far hold `text`. Returns false when the
 // stream ends first or the deadline passes.
-bool read_until_output(live_server *server, const std::string &text);
+bool read_until_output(live_program *server, const std::string &text);
 
 // The editor goes away: it closes its end of the channel.
-void drop_channel(live_server *server);
+void drop_channel(live_program *server);
 
-// Reads the rest of both outputs, waits for the server and decodes the stream; a server that
-// has not ended by the deadline fails the test and is killed.
-server_run finish_server(live_server *server);
+// Reads the rest of both outputs, waits for the server and decodes the stream.
+server_run finish_server(live_program *server);
 
 server_run run_server(const std::vector<std::string> &args, const server_options &options = {});
 

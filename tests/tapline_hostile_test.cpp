@@ -3,7 +3,6 @@
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
 #include "tests/helpers/tapline_pattern.h"
-#include "tests/program_run.h"
 #include "tests/tapline_harness.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +23,11 @@ constexpr int ORPHAN_WAIT_SECONDS = 20;
 constexpr int STATUS_STREAM_LOST = 141;
 constexpr int STATUS_SIGNAL_BASE = 128;
 
-struct closed_case {
-    const char *name;
+struct closed_case : named_case {
     std::vector<std::string> closed;   // of 0, 1 and 2
 };
 
-void PrintTo(const closed_case &c, std::ostream *out) { *out << c.name; }
-
-class TaplineClosedDescriptors : public testing::TestWithParam<closed_case> {};
+using TaplineClosedDescriptors = case_test<closed_case>;
 
 // A closed standard descriptor is not taken by the pipe: the child gets 0, 1 and 2 and
 // nothing else, the stream (when 1 is open) carries all it wrote, and the run ends with the
@@ -72,17 +68,13 @@ const closed_case closed_cases[] = {
     {"All", {"0", "1", "2"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Closed, TaplineClosedDescriptors, testing::ValuesIn(closed_cases),
-                         case_name<closed_case>);
+INSTANTIATE_CASES(Closed, TaplineClosedDescriptors, closed_cases);
 
-struct slow_channel_case {
-    const char *name;
+struct slow_channel_case : named_case {
     channel_kind channel;
 };
 
-void PrintTo(const slow_channel_case &c, std::ostream *out) { *out << c.name; }
-
-class TaplineSlowChannel : public testing::TestWithParam<slow_channel_case> {};
+using TaplineSlowChannel = case_test<slow_channel_case>;
 
 // The editor reads a small non-blocking channel slowly, so it is often full: every record
 // still arrives whole, in order, and the exit record last.
@@ -103,8 +95,7 @@ const slow_channel_case slow_channels[] = {
     {"NonBlockingSocket", CHANNEL_NONBLOCKING_SOCKET},
 };
 
-INSTANTIATE_TEST_SUITE_P(Channels, TaplineSlowChannel, testing::ValuesIn(slow_channels),
-                         case_name<slow_channel_case>);
+INSTANTIATE_CASES(Channels, TaplineSlowChannel, slow_channels);
 
 // With 2>&1 the channel carries the error record and nothing after it.
 TEST(TaplineHostile, FailedStartWithErrorsOnTheChannelGivesTheRecordAlone)
@@ -136,19 +127,16 @@ TEST(TaplineHostile, FailedStartWithTheEditorGoneStillGivesTheReason)
     EXPECT_EQ(run.err, SPAWN_FAILED + "tapline: " + missing + ": " + std::strerror(ENOENT) + "\n");
 }
 
-struct editor_gone_case {
-    const char *name;
+struct editor_gone_case : named_case {
     std::vector<std::string> launcher;   // what the editor left set
     std::vector<std::string> child;
     channel_kind channel;
     std::string errors;
 };
 
-void PrintTo(const editor_gone_case &c, std::ostream *out) { *out << c.name; }
-
 // The server is this process's child; once it has gone, its child is too, so this process
 // takes in the orphan to learn how it ended.
-class TaplineEditorGone : public testing::TestWithParam<editor_gone_case> {
+class TaplineEditorGone : public case_test<editor_gone_case> {
 protected:
     void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
     void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0); }
@@ -161,7 +149,7 @@ TEST_P(TaplineEditorGone, HangsUpTheChildAndEndsWith141)
     server_options options;
     options.launcher = launcher_steps(GetParam().launcher);
     options.channel = GetParam().channel;
-    live_server server;
+    live_program server;
     start_server(&server, child_steps(GetParam().child), options);
     if (GetParam().channel != CHANNEL_FULL_DEVICE) {
         ASSERT_TRUE(read_until_output(&server, "up\n"));
@@ -170,7 +158,7 @@ TEST_P(TaplineEditorGone, HangsUpTheChildAndEndsWith141)
     server_run run = finish_server(&server);
     EXPECT_EQ(run.status, STATUS_STREAM_LOST);
     EXPECT_EQ(run.errors, GetParam().errors);
-    EXPECT_EQ(wait_program_within(-1, ORPHAN_WAIT_SECONDS), STATUS_SIGNAL_BASE + SIGHUP);
+    EXPECT_EQ(wait_program(-1, ORPHAN_WAIT_SECONDS), STATUS_SIGNAL_BASE + SIGHUP);
 }
 
 const std::vector<std::string> CHATTY = {"out", "up\n", "flood"};
@@ -187,27 +175,23 @@ const editor_gone_case editor_gone_cases[] = {
      "tapline: write error: No space left on device\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Editors, TaplineEditorGone, testing::ValuesIn(editor_gone_cases),
-                         case_name<editor_gone_case>);
+INSTANTIATE_CASES(Editors, TaplineEditorGone, editor_gone_cases);
 
-struct passed_signal_case {
-    const char *name;
+struct passed_signal_case : named_case {
     int signal_number;
 };
 
-void PrintTo(const passed_signal_case &c, std::ostream *out) { *out << c.name; }
-
-class TaplinePassedSignal : public testing::TestWithParam<passed_signal_case> {};
+using TaplinePassedSignal = case_test<passed_signal_case>;
 
 // A signal sent to the server reaches the child; the relay goes on, and the child's end by it
 // is the exit record's status and the server's.
 TEST_P(TaplinePassedSignal, ReachesTheChildAndItsEndIsTheStatus)
 {
     int signal_number = GetParam().signal_number;
-    live_server server;
+    live_program server;
     start_server(&server, child_steps({"await-signal"}));
     ASSERT_TRUE(read_until_output(&server, "ready\n"));
-    ASSERT_EQ(kill(server.run.server_pid, signal_number), 0);
+    ASSERT_EQ(kill(server.pid, signal_number), 0);
     server_run run = finish_server(&server);
     expect_normal_stream(run, STATUS_SIGNAL_BASE + signal_number);
     EXPECT_EQ(run.output(), "ready\ngot " + std::to_string(signal_number) + "\n");
@@ -218,8 +202,7 @@ const passed_signal_case passed_signals[] = {
     {"Terminate", SIGTERM}, {"User1", SIGUSR1}, {"User2", SIGUSR2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Signals, TaplinePassedSignal, testing::ValuesIn(passed_signals),
-                         case_name<passed_signal_case>);
+INSTANTIATE_CASES(Signals, TaplinePassedSignal, passed_signals);
 
 // The signal is pending in the server from its first instruction on, long before there is a
 // child; it is passed on once the child runs.
@@ -241,7 +224,6 @@ TEST(TaplineHostile, DescriptorsFromThreeUpDoNotReachTheChild)
     EXPECT_EQ(run.output(), "fds 0 1 2\n");
 }
 
-// One line of /proc/PID/status, "NAME:\tHEX", as its bits.
 // The signals between the last standard one and SIGRTMIN are the C library's own: no program
 // sets them through it, and a sanitizer's runtime handles them for itself.
 unsigned long long library_signal_bits()
@@ -294,16 +276,13 @@ TEST(TaplineHostile, SigchldIgnoredByTheEditorKeepsTheStatus)
     EXPECT_EQ(signal_bits(run.output(), "SigBlk"), signal_bits(run.errors, "SigBlk"));
 }
 
-struct start_signals_case {
-    const char *name;
+struct start_signals_case : named_case {
     std::vector<std::string> launcher;
     unsigned long long blocked;   // what the launcher set up, among what it reports
     unsigned long long ignored;
 };
 
-void PrintTo(const start_signals_case &c, std::ostream *out) { *out << c.name; }
-
-class TaplineChildSignals : public testing::TestWithParam<start_signals_case> {};
+using TaplineChildSignals = case_test<start_signals_case>;
 
 // The server ignores SIGPIPE and holds back the passed-on signals for itself; the child gets
 // the mask and the ignored set the server was started with, no more and no less.
@@ -325,7 +304,6 @@ const start_signals_case start_signals_cases[] = {
      bits_of({SIGUSR1, SIGALRM, SIGTERM}), bits_of({SIGHUP, SIGQUIT, SIGPIPE})},
 };
 
-INSTANTIATE_TEST_SUITE_P(Starts, TaplineChildSignals, testing::ValuesIn(start_signals_cases),
-                         case_name<start_signals_case>);
+INSTANTIATE_CASES(Starts, TaplineChildSignals, start_signals_cases);
 
 } // namespace

@@ -2,7 +2,6 @@
 // that gets each passed-on signal once, whoever sent it, and nothing of it left running once
 // tapline has gone.
 #include "tests/case_name.h"
-#include "tests/program_run.h"
 #include "tests/tapline_harness.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +9,10 @@
 #include "common/exit_status.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -28,8 +25,6 @@ namespace {
 constexpr int DEADLINE_SECONDS = 20;
 constexpr int STATUS_STREAM_LOST = 141;
 constexpr char INTERRUPT_KEY = '\x03';
-
-using clock_type = std::chrono::steady_clock;
 
 struct terminal_pair {
     int master = -1;
@@ -67,21 +62,15 @@ enum signal_route {
     TO_TAPDUMP_GROUP,   // kill(2) of the process group a tapdump --run leads
 };
 
-struct signal_case {
-    const char *name;
+struct signal_case : named_case {
     signal_route route;
     int times;          // SIGINTs sent one after another: two copies of one may merge
 };
 
-void PrintTo(const signal_case &c, std::ostream *out) { *out << c.name; }
-
-// A job under way: a tapline read through the harness, or a tapdump --raw --run whose output
-// is read here.
+// A job under way: a tapline, its stream decoded, or a tapdump --raw --run.
 struct signalled_job {
-    live_server server;
-    pid_t dump = -1;
-    int dump_out = -1;
-    std::string dump_seen;
+    live_program server;
+    live_program dump;
     terminal_pair terminal;
 };
 
@@ -93,13 +82,9 @@ void start_job(signalled_job *job, const signal_case &c)
         std::vector<std::string> argv = {HELPER_CHILD_PATH, "own-group", "exec", TAPDUMP_PATH,
                                          "--raw", "--run"};
         argv.insert(argv.end(), counter.begin(), counter.end());
-        int in = input_holding("");
-        int out[2];
-        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        job->dump = spawn_program(argv, in, out[1], STDERR_FILENO);
-        close(in);
-        close(out[1]);
-        job->dump_out = out[0];
+        job->dump = start_live(argv);
+        close(job->dump.in);
+        job->dump.in = -1;
         return;
     }
     server_options options;
@@ -115,35 +100,10 @@ void start_job(signalled_job *job, const signal_case &c)
     start_server(&job->server, args, options);
 }
 
-// Reads tapdump's output until it holds `text`, or it ends, or the deadline passes.
-bool read_dump_until(signalled_job *job, const std::string *text)
-{
-    auto deadline = clock_type::now() + std::chrono::seconds(DEADLINE_SECONDS);
-    while (text == nullptr || job->dump_seen.find(*text) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          clock_type::now());
-        if (left.count() <= 0 || job->dump_out == -1)
-            return false;
-        pollfd watched{job->dump_out, POLLIN, 0};
-        if (poll(&watched, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char block[512];
-        ssize_t got = read(job->dump_out, block, sizeof block);
-        if (got > 0) {
-            job->dump_seen.append(block, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            close(job->dump_out);
-            job->dump_out = -1;
-            return text == nullptr;
-        }
-    }
-    return true;
-}
-
 bool wait_for_output(signalled_job *job, const std::string &text)
 {
-    if (job->dump != -1)
-        return read_dump_until(job, &text);
+    if (job->dump.pid != -1)
+        return read_until(&job->dump, text);
     return read_until_output(&job->server, text);
 }
 
@@ -151,16 +111,16 @@ void send_interrupt(signalled_job *job, signal_route route)
 {
     switch (route) {
     case TO_SERVER:
-        EXPECT_EQ(kill(job->server.run.server_pid, SIGINT), 0);
+        EXPECT_EQ(kill(job->server.pid, SIGINT), 0);
         break;
     case TO_SERVER_GROUP:
-        EXPECT_EQ(kill(-job->server.run.server_pid, SIGINT), 0);
+        EXPECT_EQ(kill(-job->server.pid, SIGINT), 0);
         break;
     case TERMINAL_KEY:
         EXPECT_EQ(write(job->terminal.master, &INTERRUPT_KEY, 1), 1);
         break;
     case TO_TAPDUMP_GROUP:
-        EXPECT_EQ(kill(-job->dump, SIGINT), 0);
+        EXPECT_EQ(kill(-job->dump.pid, SIGINT), 0);
         break;
     }
 }
@@ -169,10 +129,10 @@ void send_interrupt(signalled_job *job, signal_route route)
 std::string finish_job(signalled_job *job)
 {
     std::string output;
-    if (job->dump != -1) {
-        EXPECT_TRUE(read_dump_until(job, nullptr)) << "tapdump's output had not ended";
-        EXPECT_EQ(wait_program_within(job->dump, DEADLINE_SECONDS), 0);
-        output = job->dump_seen;
+    if (job->dump.pid != -1) {
+        program_run run = finish_live(&job->dump);
+        EXPECT_EQ(run.status, 0);
+        output = run.out;
     } else {
         server_run run = finish_server(&job->server);
         expect_normal_stream(run, 0);
@@ -183,7 +143,7 @@ std::string finish_job(signalled_job *job)
     return output;
 }
 
-class TaplineJobSignal : public testing::TestWithParam<signal_case> {};
+using TaplineJobSignal = case_test<signal_case>;
 
 // Each SIGINT, however it was sent, reaches the program once: it is alone in its group, and
 // only tapline signals that group.
@@ -210,8 +170,7 @@ const signal_case signal_cases[] = {
     {"KillOfTapdumpsGroup", TO_TAPDUMP_GROUP, 5},
 };
 
-INSTANTIATE_TEST_SUITE_P(Routes, TaplineJobSignal, testing::ValuesIn(signal_cases),
-                         case_name<signal_case>);
+INSTANTIATE_CASES(Routes, TaplineJobSignal, signal_cases);
 
 // How the job's end comes about.
 enum job_end {
@@ -220,15 +179,12 @@ enum job_end {
     KILL_SERVER,        // SIGKILL to tapline
 };
 
-struct leftover_case {
-    const char *name;
+struct leftover_case : named_case {
     std::vector<std::string> program;   // prints the ids to watch, one per line, then "up"
     job_end end;
     int server_status;
     int leftover_status;                // how each watched process must have ended
 };
-
-void PrintTo(const leftover_case &c, std::ostream *out) { *out << c.name; }
 
 std::vector<pid_t> watched_ids(const std::string &output)
 {
@@ -241,7 +197,7 @@ std::vector<pid_t> watched_ids(const std::string &output)
 }
 
 // The processes tapline leaves behind come to this process, which waits for them.
-class TaplineJobEnd : public testing::TestWithParam<leftover_case> {
+class TaplineJobEnd : public case_test<leftover_case> {
 protected:
     void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
     void TearDown() override
@@ -257,19 +213,19 @@ TEST_P(TaplineJobEnd, LeavesNothingOfTheJobRunning)
     const leftover_case &c = GetParam();
     std::vector<std::string> args = {"x"};
     args.insert(args.end(), c.program.begin(), c.program.end());
-    live_server server;
+    live_program server;
     start_server(&server, args);
     ASSERT_TRUE(read_until_output(&server, "up\n"));
-    std::vector<pid_t> ids = watched_ids(server.run.output());
+    std::vector<pid_t> ids = watched_ids(output_so_far(server));
     ASSERT_FALSE(ids.empty());
     if (c.end == EDITOR_GOES)
         drop_channel(&server);
     else
-        ASSERT_EQ(kill(server.run.server_pid, c.end == KILL_SERVER ? SIGKILL : SIGTERM), 0);
+        ASSERT_EQ(kill(server.pid, c.end == KILL_SERVER ? SIGKILL : SIGTERM), 0);
     server_run run = finish_server(&server);
     EXPECT_EQ(run.status, c.server_status);
     for (pid_t id : ids)
-        EXPECT_EQ(wait_adopted(id, DEADLINE_SECONDS), c.leftover_status) << "process " << id;
+        EXPECT_EQ(wait_program(id, DEADLINE_SECONDS), c.leftover_status) << "process " << id;
 }
 
 // A shell whose background child would outlive it; a program, plain or deaf to the signals
@@ -293,7 +249,6 @@ const leftover_case leftover_cases[] = {
      STATUS_SIGNAL_BASE + SIGKILL},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ends, TaplineJobEnd, testing::ValuesIn(leftover_cases),
-                         case_name<leftover_case>);
+INSTANTIATE_CASES(Ends, TaplineJobEnd, leftover_cases);
 
 } // namespace

@@ -67,16 +67,13 @@ protected:
     std::vector<file_identity> before;
 };
 
-struct failed_start_case {
-    const char *name;
+struct failed_start_case : named_case {
     std::vector<std::string> args;
     int error;   // errno after the failed start
 };
 
-void PrintTo(const failed_start_case &c, std::ostream *out) { *out << c.name; }
-
 class TaplineLauncherFailedStart : public LauncherFixture,
-                                   public testing::TestWithParam<failed_start_case> {
+                                   public case_test<failed_start_case> {
 protected:
     void SetUp() override { open_pipe(); }
     void TearDown() override { close_pipe(); }
@@ -101,22 +98,18 @@ const failed_start_case failed_starts[] = {
     {"NotExecutable", {"tapline", "x", SOURCE_DIR "/tests/tapline.cmake"}, EACCES},
 };
 
-INSTANTIATE_TEST_SUITE_P(Starts, TaplineLauncherFailedStart, testing::ValuesIn(failed_starts),
-                         case_name<failed_start_case>);
+INSTANTIATE_CASES(Starts, TaplineLauncherFailedStart, failed_starts);
 
 // The search on PATH: the first program found runs, a file that is no program is refused
 // rather than handed to the shell, and a refusal outranks a miss.
-struct path_search_case {
-    const char *name;
+struct path_search_case : named_case {
     const char *path;      // with DIR for the fixture's folder
     const char *program;
     int error;             // errno after the failed start, or 0 when it starts
 };
 
-void PrintTo(const path_search_case &c, std::ostream *out) { *out << c.name; }
-
 class TaplineLauncherPath : public LauncherFixture,
-                            public testing::TestWithParam<path_search_case> {
+                            public case_test<path_search_case> {
 protected:
     void SetUp() override
     {
@@ -173,8 +166,7 @@ const path_search_case path_searches[] = {
     {"MissingEverywhere", "/nonexistent:DIR", "nothing", ENOENT},
 };
 
-INSTANTIATE_TEST_SUITE_P(Searches, TaplineLauncherPath, testing::ValuesIn(path_searches),
-                         case_name<path_search_case>);
+INSTANTIATE_CASES(Searches, TaplineLauncherPath, path_searches);
 
 class TaplineLauncher : public LauncherFixture, public testing::Test {
 protected:

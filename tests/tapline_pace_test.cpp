@@ -4,7 +4,6 @@
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
 #include "tests/helpers/tapline_pattern.h"
-#include "tests/program_run.h"
 #include "tests/tapline_harness.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +40,6 @@ server_options at_pace(const char *value)
     return options;
 }
 
-// The entries of an environment, one string each, in order of their text.
 std::vector<std::string> sorted_entries(std::vector<std::string> entries)
 {
     std::sort(entries.begin(), entries.end());
@@ -69,15 +67,12 @@ std::vector<std::string> environment_without_variable()
     return entries;
 }
 
-struct poll_case {
-    const char *name;
+struct poll_case : named_case {
     const char *value;   // nullptr: unset
     bool allowed;
 };
 
-void PrintTo(const poll_case &c, std::ostream *out) { *out << c.name; }
-
-class TaplinePollSetting : public testing::TestWithParam<poll_case> {};
+using TaplinePollSetting = case_test<poll_case>;
 
 // Whatever the value, the run goes on with a whole stream; one not allowed is named, once.
 TEST_P(TaplinePollSetting, NamesAValueNotAllowedAndTheStreamIsWhole)
@@ -114,8 +109,7 @@ const poll_case poll_cases[] = {
     {"PlusSign", "+5", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Values, TaplinePollSetting, testing::ValuesIn(poll_cases),
-                         case_name<poll_case>);
+INSTANTIATE_CASES(Values, TaplinePollSetting, poll_cases);
 
 // With standard error the channel, the message would break the stream: nothing is written.
 TEST(TaplinePace, ValueNotAllowedSaysNothingOnTheChannel)
@@ -127,17 +121,14 @@ TEST(TaplinePace, ValueNotAllowedSaysNothingOnTheChannel)
     EXPECT_EQ(run.output(), "only this");
 }
 
-struct fast_case {
-    const char *name;
+struct fast_case : named_case {
     channel_kind channel;
     std::vector<std::string> steps;
     std::size_t size;   // of the pattern the child writes
     int status;
 };
 
-void PrintTo(const fast_case &c, std::ostream *out) { *out << c.name; }
-
-class TaplineNoFixedPace : public testing::TestWithParam<fast_case> {};
+using TaplineNoFixedPace = case_test<fast_case>;
 
 // With no sleep between looks, every block still goes out once, whole and in order, at most
 // 512 bytes to a record, and the exit record comes after the last of them.
@@ -161,8 +152,7 @@ const fast_case fast_cases[] = {
     {"ThenKilled", CHANNEL_PIPE, {"kill", "15"}, 5000, 128 + SIGTERM},
 };
 
-INSTANTIATE_TEST_SUITE_P(Children, TaplineNoFixedPace, testing::ValuesIn(fast_cases),
-                         case_name<fast_case>);
+INSTANTIATE_CASES(Children, TaplineNoFixedPace, fast_cases);
 
 // The server is this process's child; once it has gone, its child is too, so this process
 // takes in the orphan to learn how it ended.
@@ -176,14 +166,14 @@ protected:
 // program is hung up and the server ends with 141, long before the program's own end.
 TEST_F(TaplineNoFixedPaceEditorGone, HangsUpAQuietChild)
 {
-    live_server server;
+    live_program server;
     start_server(&server, child_steps({"out", "up\n", "sleep", "30000"}), at_pace("0"));
     ASSERT_TRUE(read_until_output(&server, "up\n"));
     drop_channel(&server);
     server_run run = finish_server(&server);
     EXPECT_EQ(run.status, STATUS_STREAM_LOST);
     EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(wait_program_within(-1, ORPHAN_WAIT_SECONDS), STATUS_HUNG_UP);
+    EXPECT_EQ(wait_program(-1, ORPHAN_WAIT_SECONDS), STATUS_HUNG_UP);
 }
 
 } // namespace

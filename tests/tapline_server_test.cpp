@@ -37,15 +37,12 @@ TEST(TaplineServer, StartRecordHoldsTheChildsProcessId)
     EXPECT_EQ(run.records.front().value, low_16_bits(std::stol(printed)));
 }
 
-struct status_case {
-    const char *name;
+struct status_case : named_case {
     std::vector<std::string> steps;
     int status;
 };
 
-void PrintTo(const status_case &c, std::ostream *out) { *out << c.name; }
-
-class TaplineStatus : public testing::TestWithParam<status_case> {};
+using TaplineStatus = case_test<status_case>;
 
 TEST_P(TaplineStatus, ChildStatusIsInTheExitRecordAndIsTheServersOwn)
 {
@@ -60,17 +57,13 @@ const status_case status_cases[] = {
     {"Killed15", {"kill", "15"}, 143},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ends, TaplineStatus, testing::ValuesIn(status_cases),
-                         case_name<status_case>);
+INSTANTIATE_CASES(Ends, TaplineStatus, status_cases);
 
-struct drain_case {
-    const char *name;
+struct drain_case : named_case {
     size_t size;
 };
 
-void PrintTo(const drain_case &c, std::ostream *out) { *out << c.name; }
-
-class TaplineDrain : public testing::TestWithParam<drain_case> {};
+using TaplineDrain = case_test<drain_case>;
 
 // The child writes and ends at once: what is still in the pipe, or on its way through the
 // relay, when the child's end is seen is sent all the same.
@@ -89,8 +82,7 @@ const drain_case drain_cases[] = {
     {"TenBlocks", 5000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TaplineDrain, testing::ValuesIn(drain_cases),
-                         case_name<drain_case>);
+INSTANTIATE_CASES(Sizes, TaplineDrain, drain_cases);
 
 TEST(TaplineServer, CarriageReturnsAreBlankedUpToTheFirstNul)
 {
@@ -151,14 +143,11 @@ TEST(TaplineServer, GrandchildHoldingThePipeDoesNotHoldTheStream)
     EXPECT_EQ(run.output(), "done");
 }
 
-struct refused_worker_case {
-    const char *name;
+struct refused_worker_case : named_case {
     int thread_start;   // which thread start fails: the waiter's is the first
 };
 
-void PrintTo(const refused_worker_case &c, std::ostream *out) { *out << c.name; }
-
-class TaplineRefusedWorker : public testing::TestWithParam<refused_worker_case> {};
+using TaplineRefusedWorker = case_test<refused_worker_case>;
 
 // The tracer makes one thread start of the server fail; the relay then does that worker's job
 // itself at each poll, and the stream is as it would have been. Threads start with clone3,
@@ -195,20 +184,16 @@ TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
 
 const refused_worker_case refused_workers[] = {{"Waiter", 1}, {"Reader", 2}};
 
-INSTANTIATE_TEST_SUITE_P(Workers, TaplineRefusedWorker, testing::ValuesIn(refused_workers),
-                         case_name<refused_worker_case>);
+INSTANTIATE_CASES(Workers, TaplineRefusedWorker, refused_workers);
 
-struct failed_start_case {
-    const char *name;
+struct failed_start_case : named_case {
     std::vector<std::string> launcher;   // steps for the test child that runs the server
     std::vector<std::string> args;
     std::string message;                 // the error record's text and the plain copy
     std::string reason;                  // the line under the plain copy
 };
 
-void PrintTo(const failed_start_case &c, std::ostream *out) { *out << c.name; }
-
-class TaplineFailedStart : public testing::TestWithParam<failed_start_case> {};
+using TaplineFailedStart = case_test<failed_start_case>;
 
 TEST_P(TaplineFailedStart, GivesOneErrorRecordTheReasonAnd254)
 {
@@ -250,7 +235,6 @@ const failed_start_case failed_starts[] = {
      reason_line("pipe", EMFILE)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Starts, TaplineFailedStart, testing::ValuesIn(failed_starts),
-                         case_name<failed_start_case>);
+INSTANTIATE_CASES(Starts, TaplineFailedStart, failed_starts);
 
 } // namespace

@@ -48,6 +48,7 @@ constexpr int STATUS_UNKNOWN_STEP = 103;
 constexpr int STATUS_EXEC_FAILED = 104;
 constexpr int STATUS_NO_SIGNAL = 105;
 constexpr int STATUS_NO_TERMINAL = 106;
+constexpr int STATUS_MISSING_OPERAND = 107;
 
 void write_out(int fd, const std::string &bytes)
 {
@@ -180,88 +181,119 @@ void limit_descriptors(long count)
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// What a step gives back: GO_ON, or the status the child ends with at once.
+constexpr int GO_ON = -1;
+constexpr int ALL_THAT_FOLLOW = -1;
+
+int run_pattern(char **operand, char **) { write_out(STDOUT_FILENO, tapline_pattern(std::stoul(operand[0]))); return GO_ON; }
+int run_flood(char **, char **) { flood(); return GO_ON; }
+int run_hex(char **operand, char **) { write_out(STDOUT_FILENO, from_hex(operand[0])); return GO_ON; }
+int run_out(char **operand, char **) { write_out(STDOUT_FILENO, operand[0]); return GO_ON; }
+int run_err(char **operand, char **) { write_out(STDERR_FILENO, operand[0]); return GO_ON; }
+int run_stdin(char **, char **) { copy_input(); return GO_ON; }
+int run_pid(char **, char **) { write_out(STDOUT_FILENO, std::to_string(getpid()) + "\n"); return GO_ON; }
+int run_fds(char **, char **) { write_out(STDOUT_FILENO, open_descriptors()); return GO_ON; }
+int run_signals(char **, char **) { write_out(STDOUT_FILENO, signal_lines()); return GO_ON; }
+int run_err_signals(char **, char **) { write_out(STDERR_FILENO, signal_lines()); return GO_ON; }
+int run_await_signal(char **, char **) { await_signal(); return GO_ON; }
+int run_hold(char **, char **) { leave_grandchild(); return GO_ON; }
+int run_sleep(char **operand, char **) { sleep_ms(std::atoi(operand[0])); return GO_ON; }
+int run_exit(char **operand, char **) { return std::atoi(operand[0]); }
+int run_kill(char **operand, char **) { raise(std::atoi(operand[0])); return STATUS_NOT_KILLED; }
+int run_raise(char **operand, char **) { raise(std::atoi(operand[0])); return GO_ON; }
+int run_ignore(char **operand, char **) { signal(std::atoi(operand[0]), SIG_IGN); return GO_ON; }
+int run_default(char **operand, char **) { signal(std::atoi(operand[0]), SIG_DFL); return GO_ON; }
+int run_block(char **operand, char **) { block_signal(std::atoi(operand[0])); return GO_ON; }
+int run_close(char **operand, char **) { close(std::atoi(operand[0])); return GO_ON; }
+int run_open_fds(char **operand, char **) { open_null_on(std::atoi(operand[0]), std::atoi(operand[1])); return GO_ON; }
+int run_limit_fds(char **operand, char **) { limit_descriptors(std::atol(operand[0])); return GO_ON; }
+int run_terminal(char **operand, char **) { take_terminal(operand[0]); return GO_ON; }
+int run_own_group(char **, char **) { setpgid(0, 0); return GO_ON; }
+
+int run_argv(char **, char **argv)
+{
+    std::string all;
+    for (char **arg = argv; *arg != nullptr; ++arg)
+        all += std::string(*arg) + '\0';
+    write_out(STDOUT_FILENO, all);
+    return 0;
+}
+
+int run_tty(char **, char **)
+{
+    int terminal = open("/dev/tty", O_RDWR | O_NOCTTY);
+    write_out(STDOUT_FILENO, terminal != -1 ? std::string("tty opened\n")
+                                            : std::string("tty: ") + std::strerror(errno) + "\n");
+    return GO_ON;
+}
+
+int run_job(char **, char **)
+{
+    bool leader = getsid(0) == getpid() && getpgrp() == getpid();
+    write_out(STDOUT_FILENO, leader ? "leader\n" : "member\n");
+    return GO_ON;
+}
+
+int run_exec(char **operand, char **)
+{
+    execv(operand[0], operand);
+    return STATUS_EXEC_FAILED;
+}
+
+struct step {
+    const char *name;
+    int operands;   // how many arguments after the name are the step's; at least one for
+                    // ALL_THAT_FOLLOW
+    int (*run)(char **operand, char **argv);
+};
+
+const step steps[] = {
+    {"pattern", 1, run_pattern},     {"flood", 0, run_flood},
+    {"hex", 1, run_hex},             {"out", 1, run_out},
+    {"err", 1, run_err},             {"stdin", 0, run_stdin},
+    {"pid", 0, run_pid},             {"fds", 0, run_fds},
+    {"signals", 0, run_signals},     {"err-signals", 0, run_err_signals},
+    {"await-signal", 0, run_await_signal},
+    {"argv", 0, run_argv},           {"hold", 0, run_hold},
+    {"sleep", 1, run_sleep},         {"exit", 1, run_exit},
+    {"kill", 1, run_kill},           {"raise", 1, run_raise},
+    {"ignore", 1, run_ignore},       {"default", 1, run_default},
+    {"block", 1, run_block},         {"close", 1, run_close},
+    {"open-fds", 2, run_open_fds},   {"limit-fds", 1, run_limit_fds},
+    {"terminal", 1, run_terminal},   {"own-group", 0, run_own_group},
+    {"tty", 0, run_tty},             {"job", 0, run_job},
+    {"exec", ALL_THAT_FOLLOW, run_exec},
+};
+
+const step *find_step(const char *name)
+{
+    for (const step &candidate : steps) {
+        if (std::strcmp(candidate.name, name) == 0)
+            return &candidate;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string step = argv[i];
-        const char *operand = i + 1 < argc ? argv[i + 1] : "";
-        const char *second = i + 2 < argc ? argv[i + 2] : "";
-        if (step == "pattern") {
-            write_out(STDOUT_FILENO, tapline_pattern(std::stoul(operand)));
-            ++i;
-        } else if (step == "flood") {
-            flood();
-        } else if (step == "hex") {
-            write_out(STDOUT_FILENO, from_hex(operand));
-            ++i;
-        } else if (step == "out" || step == "err") {
-            write_out(step == "out" ? STDOUT_FILENO : STDERR_FILENO, operand);
-            ++i;
-        } else if (step == "stdin") {
-            copy_input();
-        } else if (step == "pid") {
-            write_out(STDOUT_FILENO, std::to_string(getpid()) + "\n");
-        } else if (step == "fds") {
-            write_out(STDOUT_FILENO, open_descriptors());
-        } else if (step == "signals" || step == "err-signals") {
-            write_out(step == "signals" ? STDOUT_FILENO : STDERR_FILENO, signal_lines());
-        } else if (step == "await-signal") {
-            await_signal();
-        } else if (step == "argv") {
-            std::string all;
-            for (int k = 0; k < argc; ++k)
-                all += std::string(argv[k]) + '\0';
-            write_out(STDOUT_FILENO, all);
-            return 0;
-        } else if (step == "hold") {
-            leave_grandchild();
-        } else if (step == "sleep") {
-            sleep_ms(std::atoi(operand));
-            ++i;
-        } else if (step == "exit") {
-            return std::atoi(operand);
-        } else if (step == "kill") {
-            raise(std::atoi(operand));
-            return STATUS_NOT_KILLED;
-        } else if (step == "raise") {
-            raise(std::atoi(operand));
-            ++i;
-        } else if (step == "ignore" || step == "default") {
-            signal(std::atoi(operand), step == "ignore" ? SIG_IGN : SIG_DFL);
-            ++i;
-        } else if (step == "block") {
-            block_signal(std::atoi(operand));
-            ++i;
-        } else if (step == "close") {
-            close(std::atoi(operand));
-            ++i;
-        } else if (step == "open-fds") {
-            open_null_on(std::atoi(operand), std::atoi(second));
-            i += 2;
-        } else if (step == "terminal") {
-            take_terminal(operand);
-            ++i;
-        } else if (step == "own-group") {
-            setpgid(0, 0);
-        } else if (step == "tty") {
-            int terminal = open("/dev/tty", O_RDWR | O_NOCTTY);
-            write_out(STDOUT_FILENO, terminal != -1 ? std::string("tty opened\n")
-                                                    : std::string("tty: ") + std::strerror(errno) + "\n");
-        } else if (step == "job") {
-            bool leader = getsid(0) == getpid() && getpgrp() == getpid();
-            write_out(STDOUT_FILENO, leader ? "leader\n" : "member\n");
-        } else if (step == "limit-fds") {
-            limit_descriptors(std::atol(operand));
-            ++i;
-        } else if (step == "exec" && i + 1 < argc) {
-            execv(argv[i + 1], argv + i + 1);
-            return STATUS_EXEC_FAILED;
-        } else {
+    for (int i = 1; i < argc;) {
+        const step *found = find_step(argv[i]);
+        if (found == nullptr) {
             std::fprintf(stderr, "tapline_test_child: unknown step %s\n", argv[i]);
             return STATUS_UNKNOWN_STEP;
         }
+        int left = argc - i - 1;
+        bool takes_all = found->operands == ALL_THAT_FOLLOW;
+        if (left < (takes_all ? 1 : found->operands)) {
+            std::fprintf(stderr, "tapline_test_child: %s needs more arguments\n", argv[i]);
+            return STATUS_MISSING_OPERAND;
+        }
+        int status = found->run(argv + i + 1, argv);
+        if (status != GO_ON)
+            return status;
+        i += 1 + (takes_all ? left : found->operands);
     }
     return 0;
 }
