@@ -1,7 +1,14 @@
-// The texts the programs write that more than one suite checks, each defined once.
+// The texts the programs write, and the statuses they end with, that more than one suite
+// checks, each defined once, as the design gives them rather than as the code spells them.
 #pragma once
 
+#include <csignal>
 #include <string>
+
+#include "common/exit_status.h"
+
+// tapline's end when the editor has gone: what SIGPIPE would have given.
+constexpr int STATUS_STREAM_LOST = 141;
 
 // tapline's two fatal messages, as the error record and the plain copy carry them.
 const std::string PIPE_FAILED = "Cannot pipe mern tapline.\n";

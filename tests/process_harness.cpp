@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/exit_status.h"
 #include "common/fd_io.h"
 
 extern char **environ;
 
 namespace {
 
-constexpr int STATUS_SIGNAL_BASE = 128;
 constexpr int WAIT_STEP_MS = 10;
 constexpr std::size_t READ_BYTES = 4096;
 

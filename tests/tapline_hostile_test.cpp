@@ -20,8 +20,6 @@
 namespace {
 
 constexpr int ORPHAN_WAIT_SECONDS = 20;
-constexpr int STATUS_STREAM_LOST = 141;
-constexpr int STATUS_SIGNAL_BASE = 128;
 
 struct closed_case : named_case {
     std::vector<std::string> closed;   // of 0, 1 and 2

@@ -2,6 +2,7 @@
 // that gets each passed-on signal once, whoever sent it, and nothing of it left running once
 // tapline has gone.
 #include "tests/case_name.h"
+#include "tests/expected_messages.h"
 #include "tests/tapline_harness.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr int DEADLINE_SECONDS = 20;
-constexpr int STATUS_STREAM_LOST = 141;
 constexpr char INTERRUPT_KEY = '\x03';
 
 struct terminal_pair {

@@ -21,8 +21,7 @@ namespace {
 
 constexpr const char *VARIABLE = "TAPLINE_POLL_MS";
 constexpr int ORPHAN_WAIT_SECONDS = 20;
-constexpr int STATUS_STREAM_LOST = 141;
-constexpr int STATUS_HUNG_UP = 128 + SIGHUP;
+constexpr int STATUS_HUNG_UP = STATUS_SIGNAL_BASE + SIGHUP;
 
 // The server started through env(1), with the variable set to `value`, or taken out of the
 // environment when `value` is null.
