@@ -96,8 +96,8 @@ int main(int argc, char *argv[])
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) == -1 && errno == EINTR) {
     }
-    int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                        : SIGNAL_BASE + WTERMSIG(wait_status);
+    int status =
+        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : SIGNAL_BASE + WTERMSIG(wait_status);
     put_field(record + VALUE_BYTES, EXIT_COUNT);
     put_field(record + HEADER_BYTES, status);
     failed |= write_whole(record, HEADER_BYTES + VALUE_BYTES);

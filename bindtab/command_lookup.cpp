@@ -16,18 +16,18 @@ constexpr std::int16_t NO_ROW = -1;
 
 struct prefix_slot {
     std::uint32_t hash;
-    std::int16_t row;   // NO_ROW in an empty slot
-    std::uint8_t size;  // the prefix is the first `size` bytes of the row's name
+    std::int16_t row;  // NO_ROW in an empty slot
+    std::uint8_t size; // the prefix is the first `size` bytes of the row's name
 };
 
 struct prefix_index {
     prefix_slot slots[PREFIX_SLOTS];
-    std::size_t longest;  // no longer text can begin a name
+    std::size_t longest; // no longer text can begin a name
 };
 
 std::uint32_t name_hash(const char *name, std::size_t size)
 {
-    std::uint32_t hash = 2166136261u;  // FNV-1a
+    std::uint32_t hash = 2166136261u; // FNV-1a
     for (std::size_t i = 0; i < size; i++) {
         hash ^= static_cast<unsigned char>(name[i]);
         hash *= 16777619u;
@@ -75,7 +75,7 @@ void build_index(prefix_index *index)
     }
 }
 
-}  // namespace
+} // namespace
 
 int lookup_command(const char *name, std::size_t size)
 {

@@ -20,7 +20,7 @@ constexpr std::uint16_t flag_mode(unsigned bit)
     return static_cast<std::uint16_t>(CMD_IS_COMMAND | CMD_FLAG_MODE | bit << 8);
 }
 
-}  // namespace
+} // namespace
 
 const command_entry command_table[COMMAND_COUNT + 1] = {
     // 0

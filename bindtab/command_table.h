@@ -12,8 +12,8 @@ constexpr std::uint16_t CMD_EDITS_TEXT = 0x0020;
 
 struct command_entry {
     std::uint16_t kind;
-    const char *name;       // empty in the terminating row
-    void (*handler)(void);  // null here: only the editor runs commands
+    const char *name;      // empty in the terminating row
+    void (*handler)(void); // null here: only the editor runs commands
 };
 
 constexpr std::size_t COMMAND_COUNT = 213;

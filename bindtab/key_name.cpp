@@ -9,7 +9,7 @@ constexpr std::uint64_t DELETE = 127;
 constexpr std::uint64_t FIRST_PRINTABLE = 32;
 constexpr int CONTROL_TO_LETTER = 64;
 
-}  // namespace
+} // namespace
 
 std::size_t format_decimal(std::uint64_t value, char *digits)
 {

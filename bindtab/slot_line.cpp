@@ -35,7 +35,7 @@ void add_text(fixed_text<ROOM> *to, const char *data, std::size_t count)
 }
 
 struct slot_texts {
-    fixed_text<HEAD_ROOM> heads[COMMAND_COUNT + 1];  // heads[0] is the empty slot's
+    fixed_text<HEAD_ROOM> heads[COMMAND_COUNT + 1]; // heads[0] is the empty slot's
     fixed_text<TAIL_ROOM> tails[KEY_CODES];
 };
 
@@ -60,7 +60,7 @@ void build_texts(slot_texts *built)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::size_t format_slot_line(char *line, int row, std::uint64_t key)
 {

@@ -32,8 +32,8 @@ struct piece_reader {
 };
 
 struct translator {
-    std::int64_t key_counter;    // key code of the next entry line
-    std::int64_t saved_counter;  // key_counter at the last conditional start, or NO_CONDITIONAL
+    std::int64_t key_counter;   // key code of the next entry line
+    std::int64_t saved_counter; // key_counter at the last conditional start, or NO_CONDITIONAL
     translation *result;
     int err_fd;
     output_buffer tables;
@@ -65,8 +65,8 @@ int refill(piece_reader *input)
     std::memmove(input->block, input->block + input->start, left);
     input->start = 0;
     input->end = left;
-    long got = input->source.read(input->source.context, input->block + left,
-                                  INPUT_BLOCK_SIZE - left);
+    long got =
+        input->source.read(input->source.context, input->block + left, INPUT_BLOCK_SIZE - left);
     if (got < 0)
         return -1;
     if (got == 0)
@@ -179,7 +179,7 @@ void start_run(translator *run, byte_source in, byte_sink out, int err_fd, trans
     run->input.source_ended = false;
 }
 
-}  // namespace
+} // namespace
 
 void translate(byte_source in, byte_sink out, int err_fd, translation *result)
 {

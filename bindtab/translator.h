@@ -8,9 +8,9 @@
 #include "common/streams.h"
 
 struct translation {
-    std::uint64_t unresolved;  // entry lines whose command was not found
-    int read_errno;            // errno of the failed read of the input, or 0
-    int write_errno;           // errno of the failed write of the output, or 0
+    std::uint64_t unresolved; // entry lines whose command was not found
+    int read_errno;           // errno of the failed read of the input, or 0
+    int write_errno;          // errno of the failed write of the output, or 0
 };
 
 // Reads `in` to its end, writes the tables to `out` and the warnings and I/O errors to the

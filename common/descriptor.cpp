@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr unsigned MARK_CLOSE_ON_EXEC = 1U << 2;   // close_range(2)'s CLOSE_RANGE_CLOEXEC
+constexpr unsigned MARK_CLOSE_ON_EXEC = 1U << 2; // close_range(2)'s CLOSE_RANGE_CLOEXEC
 constexpr std::size_t LISTING_BYTES = 4096;
 constexpr int DECIMAL = 10;
 
@@ -81,7 +81,7 @@ int keep_private_descriptors(int first)
     if (mark_listed(first) == 0)
         return 0;
     // Without /proc, every number the limit allows.
-    rlimit limit {};
+    rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == -1)
         return -1;
     for (rlim_t fd = static_cast<rlim_t>(first); fd < limit.rlim_cur; ++fd) {

@@ -12,8 +12,7 @@ constexpr int DIAG_PARTS = 6;
 
 // Lays the message out as parts, with no copy: "PROGRAM: WHAT: REASON\n", or "PROGRAM: WHAT\n"
 // when `reason` is null. Returns the number of parts used.
-int diag_parts(iovec parts[DIAG_PARTS], const char *program, const char *what,
-               const char *reason)
+int diag_parts(iovec parts[DIAG_PARTS], const char *program, const char *what, const char *reason)
 {
     int count = 0;
     set_part(&parts[count++], program, std::strlen(program));

@@ -12,7 +12,7 @@ constexpr std::size_t OUTPUT_BLOCK_SIZE = 65536;
 struct output_buffer {
     byte_sink sink;
     std::size_t used;
-    int error;  // errno of the first failed write, or 0
+    int error; // errno of the first failed write, or 0
     char data[OUTPUT_BLOCK_SIZE];
 };
 

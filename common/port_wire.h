@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int PORT_BLOCK_SIZE = 512;                          // largest payload, and pipe read
-constexpr int RECORD_HEADER_BYTES = 4;                        // sender and count
+constexpr int PORT_BLOCK_SIZE = 512;   // largest payload, and pipe read
+constexpr int RECORD_HEADER_BYTES = 4; // sender and count
 constexpr int RECORD_MAX_BYTES = RECORD_HEADER_BYTES + PORT_BLOCK_SIZE;
-constexpr int START_RECORD_COUNT = 2;                         // payload: the child's process id
-constexpr int EXIT_RECORD_COUNT = -1;                         // payload: the child's status
-constexpr int VALUE_BYTES = 2;                                // payload of start and exit records
+constexpr int START_RECORD_COUNT = 2; // payload: the child's process id
+constexpr int EXIT_RECORD_COUNT = -1; // payload: the child's status
+constexpr int VALUE_BYTES = 2;        // payload of start and exit records
 constexpr int EXIT_RECORD_BYTES = RECORD_HEADER_BYTES + VALUE_BYTES;
 
 // Stores the low 16 bits of `value`: process ids and statuses are wider than a field.

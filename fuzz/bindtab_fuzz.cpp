@@ -47,10 +47,10 @@ std::uint64_t unresolved_warnings(const std::vector<char> &text)
     std::size_t line = 0;
     while (line < text.size()) {
         const void *newline = std::memchr(text.data() + line, '\n', text.size() - line);
-        std::size_t end = newline != nullptr
-                              ? static_cast<std::size_t>(static_cast<const char *>(newline) -
-                                                         text.data())
-                              : text.size();
+        std::size_t end =
+            newline != nullptr
+                ? static_cast<std::size_t>(static_cast<const char *>(newline) - text.data())
+                : text.size();
         if (end - line >= sizeof UNRESOLVED - 1 &&
             std::memcmp(text.data() + line, UNRESOLVED, sizeof UNRESOLVED - 1) == 0)
             count++;
@@ -59,7 +59,7 @@ std::uint64_t unresolved_warnings(const std::vector<char> &text)
     return count;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -14,7 +14,7 @@ constexpr size_t MAX_INPUT = 1 << 16;
 const size_t PIECE_SIZES[] = {1, 3, 517};
 
 struct reading {
-    unsigned char again[MAX_INPUT + RECORD_MAX_BYTES];  // every record written back
+    unsigned char again[MAX_INPUT + RECORD_MAX_BYTES]; // every record written back
     size_t again_size;
     size_t records;
 };

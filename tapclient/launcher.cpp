@@ -14,7 +14,7 @@ extern char **environ;
 namespace {
 
 constexpr int POLL_UNSET = -1;
-constexpr std::size_t POLL_ENTRY_MAX = 32;   // "TAPLINE_POLL_MS=75" and its NUL, with room
+constexpr std::size_t POLL_ENTRY_MAX = 32; // "TAPLINE_POLL_MS=75" and its NUL, with room
 
 int misuse(int error)
 {
@@ -88,10 +88,10 @@ char **copy_environment(char *const environment[], const char *pace)
 } // namespace
 
 struct tap_launcher {
-    char *server;           // nullptr: the installed tapline
-    char *directory;        // nullptr: the editor's own
-    char **environment;     // nullptr: the editor's own
-    int poll_ms;            // POLL_UNSET: the designed pace, as tapline keeps it by itself
+    char *server;       // nullptr: the installed tapline
+    char *directory;    // nullptr: the editor's own
+    char **environment; // nullptr: the editor's own
+    int poll_ms;        // POLL_UNSET: the designed pace, as tapline keeps it by itself
 };
 
 tap_launcher *tap_launcher_new(void)
@@ -167,8 +167,7 @@ tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[]
     if (launcher->poll_ms != POLL_UNSET) {
         char pace[POLL_ENTRY_MAX];
         std::snprintf(pace, sizeof pace, "%s=%d", POLL_VARIABLE, launcher->poll_ms);
-        paced = copy_environment(launcher->environment != nullptr ? launcher->environment
-                                                                  : environ,
+        paced = copy_environment(launcher->environment != nullptr ? launcher->environment : environ,
                                  pace);
         if (paced == nullptr)
             return nullptr;

@@ -74,8 +74,8 @@ void emit_record(tap_reader *reader, tap_record_fn fn, void *context)
     reader->record_offset += RECORD_HEADER_BYTES + record.size;
     reader->gathered = 0;
     reader->ended_by_error = record.kind == TAP_ERROR;
-    reader->phase = record.kind == TAP_START || record.kind == TAP_OUTPUT ? READER_IN_OUTPUT
-                                                                         : READER_DONE;
+    reader->phase =
+        record.kind == TAP_START || record.kind == TAP_OUTPUT ? READER_IN_OUTPUT : READER_DONE;
     // Start and exit records carry a number, not bytes: the value says it all.
     if (record.kind == TAP_START || record.kind == TAP_EXIT) {
         record.value = get_field(payload);

@@ -11,13 +11,13 @@ enum reader_phase { READER_EXPECT_FIRST, READER_IN_OUTPUT, READER_DONE, READER_B
 
 struct tap_reader {
     reader_phase phase;
-    std::int16_t sender;                      // of the first record; every record must match
-    bool ended_by_error;                      // the last record read was an error record
-    unsigned char record[RECORD_MAX_BYTES];   // the record being gathered
-    std::size_t gathered;                     // bytes of it gathered so far
-    std::uint64_t record_offset;              // stream offset of record[0]
-    std::uint64_t problem_offset;             // where the stream broke
-    const char *problem;                      // why, or nullptr while it is sound
+    std::int16_t sender;                    // of the first record; every record must match
+    bool ended_by_error;                    // the last record read was an error record
+    unsigned char record[RECORD_MAX_BYTES]; // the record being gathered
+    std::size_t gathered;                   // bytes of it gathered so far
+    std::uint64_t record_offset;            // stream offset of record[0]
+    std::uint64_t problem_offset;           // where the stream broke
+    const char *problem;                    // why, or nullptr while it is sound
 };
 
 // Sets `reader` to the start of a stream.

@@ -29,7 +29,7 @@ constexpr char PLACEHOLDER[] = "tapclient";
 constexpr int FIRST_FREE_FD = 3;
 constexpr int PIPE_READ = 0;
 constexpr int PIPE_WRITE = 1;
-constexpr int START_FAILED_STATUS = 127;   // the new process's end when it cannot run tapline
+constexpr int START_FAILED_STATUS = 127; // the new process's end when it cannot run tapline
 
 // The kernel's clone3(2) arguments, the first version of them.
 struct clone_arguments {
@@ -107,13 +107,13 @@ char **server_argv(const char *server, const char *directory, char *const argv[]
 
 // What the new process needs, gathered before it exists: it may only make system calls.
 struct server_start {
-    char **args;                // args[0] is tapline's path
-    const char *directory;      // nullptr: the editor's
+    char **args;           // args[0] is tapline's path
+    const char *directory; // nullptr: the editor's
     char *const *environment;
-    int input;      // tapline's standard input, the far end of the input pipe
-    int records;    // tapline's standard output, the far end of the record pipe
-    int errors;     // tapline's standard error, the far end of the pipe the session reads
-    int report;     // where the new process says why it could not run tapline
+    int input;   // tapline's standard input, the far end of the input pipe
+    int records; // tapline's standard output, the far end of the record pipe
+    int errors;  // tapline's standard error, the far end of the pipe the session reads
+    int report;  // where the new process says why it could not run tapline
 };
 
 // tapline starts as a terminal starts a shell: every signal at its default and none blocked.
@@ -158,7 +158,7 @@ int reset_signals()
 pid_t start_process(int *pidfd)
 {
     *pidfd = -1;
-    clone_arguments arguments {};
+    clone_arguments arguments{};
     arguments.flags = CLONE_PIDFD;
     arguments.pidfd = reinterpret_cast<std::uintptr_t>(pidfd);
     arguments.exit_signal = SIGCHLD;
@@ -179,7 +179,7 @@ pid_t start_process(int *pidfd)
 // another process's.
 void reap_failed(pid_t pid, int pidfd)
 {
-    siginfo_t ended {};
+    siginfo_t ended{};
     if (pidfd != -1) {
         wait_for_end(P_PIDFD, static_cast<id_t>(pidfd), &ended, WEXITED);
         return;

@@ -12,12 +12,12 @@ struct server_request {
 };
 
 struct server_link {
-    pid_t pid;          // tapline's, which also names its process group
-    int pidfd;          // a process descriptor for tapline taken as it was made, close-on-exec;
-                        // -1 on a kernel without clone3(2)
-    int records_fd;     // read end of its standard output, non-blocking, close-on-exec
-    int input_fd;       // write end of its standard input, non-blocking, close-on-exec
-    int errors_fd;      // read end of its standard error, non-blocking, close-on-exec
+    pid_t pid;      // tapline's, which also names its process group
+    int pidfd;      // a process descriptor for tapline taken as it was made, close-on-exec;
+                    // -1 on a kernel without clone3(2)
+    int records_fd; // read end of its standard output, non-blocking, close-on-exec
+    int input_fd;   // write end of its standard input, non-blocking, close-on-exec
+    int errors_fd;  // read end of its standard error, non-blocking, close-on-exec
 };
 
 // Starts tapline as `request` says for the program argv[0] with its arguments, in a process

@@ -198,7 +198,7 @@ int wait_for_server(const tap_session *session)
     idtype_t which = by_descriptor ? static_cast<idtype_t>(P_PIDFD) : P_PID;
     id_t id = by_descriptor ? static_cast<id_t>(session->server_pidfd)
                             : static_cast<id_t>(session->server_pid);
-    siginfo_t ended {};
+    siginfo_t ended{};
     return wait_for_end(which, id, &ended, WEXITED) == -1 ? -1 : exit_status_of(&ended);
 }
 

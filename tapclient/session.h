@@ -18,18 +18,18 @@ enum signal_phase { SIGNALS_HELD, SIGNALS_SENT, SIGNALS_DROPPED };
 
 struct tap_session {
     pid_t server_pid;
-    int server_pidfd;   // -1 without process descriptors: then the id serves
-    int records_fd;     // -1 once closed
-    int input_fd;       // -1 once closed
-    int errors_fd;      // tapline's standard error; -1 once it has ended
-    bool stream_over;   // the stream has ended, soundly or not: nothing more is read
-    bool in_callback;   // a pump is calling the editor back: no pump or finish may start
+    int server_pidfd; // -1 without process descriptors: then the id serves
+    int records_fd;   // -1 once closed
+    int input_fd;     // -1 once closed
+    int errors_fd;    // tapline's standard error; -1 once it has ended
+    bool stream_over; // the stream has ended, soundly or not: nothing more is read
+    bool in_callback; // a pump is calling the editor back: no pump or finish may start
     // Read and written by tap_session_signal, which a signal handler may call.
     int signal_phase;
     std::uint64_t held_signals;
-    const char *reason;             // within `errors`, once a failed start has been read
+    const char *reason; // within `errors`, once a failed start has been read
     std::size_t errors_used;
-    char errors[ERRORS_KEPT + 1];   // room for a NUL after the last byte
+    char errors[ERRORS_KEPT + 1]; // room for a NUL after the last byte
     tap_reader reader;
     unsigned char block[PUMP_BLOCK_SIZE];
 };

@@ -14,7 +14,7 @@ extern "C" {
 
 namespace {
 
-constexpr int HELD_SIGNALS = 64;   // the kernel's signal numbers, 1 to 64, one bit each
+constexpr int HELD_SIGNALS = 64; // the kernel's signal numbers, 1 to 64, one bit each
 static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic_ref<int>::is_always_lock_free);
 
@@ -74,4 +74,3 @@ int tap_session_signal(tap_session *session, int signal_number)
         return send_held_signals(session);
     return 0;
 }
-

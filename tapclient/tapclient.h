@@ -24,12 +24,12 @@ enum tap_record_kind { TAP_START, TAP_OUTPUT, TAP_EXIT, TAP_ERROR };
 
 struct tap_record {
     enum tap_record_kind kind;
-    int sender;                 /* the record's sender field (16-bit, signed) */
-    int value;                  /* TAP_START: the child's id as carried; TAP_EXIT: the status as
+    int sender;                /* the record's sender field (16-bit, signed) */
+    int value;                 /* TAP_START: the child's id as carried; TAP_EXIT: the status as
                                    carried; else 0 */
-    const unsigned char *data;  /* TAP_OUTPUT: the child's bytes; TAP_ERROR: the message; else
+    const unsigned char *data; /* TAP_OUTPUT: the child's bytes; TAP_ERROR: the message; else
                                    NULL; valid during the call */
-    size_t size;                /* bytes at data */
+    size_t size;               /* bytes at data */
 };
 
 typedef void (*tap_record_fn)(const struct tap_record *record, void *context);
@@ -49,8 +49,7 @@ TAP_API int tap_reader_feed(struct tap_reader *reader, const void *bytes, size_t
 TAP_API int tap_reader_end(struct tap_reader *reader);
 
 /* Why and at which byte the stream broke; NULL while it is sound. offset may be NULL. */
-TAP_API const char *tap_reader_problem(const struct tap_reader *reader,
-                                       unsigned long long *offset);
+TAP_API const char *tap_reader_problem(const struct tap_reader *reader, unsigned long long *offset);
 
 TAP_API void tap_reader_free(struct tap_reader *reader);
 
@@ -75,8 +74,7 @@ TAP_API int tap_launcher_set_server(struct tap_launcher *launcher, const char *p
 TAP_API int tap_launcher_set_directory(struct tap_launcher *launcher, const char *directory);
 
 /* The program's whole environment, also where its PATH comes from; NULL: the editor's own. */
-TAP_API int tap_launcher_set_environment(struct tap_launcher *launcher,
-                                         char *const environment[]);
+TAP_API int tap_launcher_set_environment(struct tap_launcher *launcher, char *const environment[]);
 
 /* At most one block of output every milliseconds (0 to 75): 0 sends each block at once; 75,
  * the designed pace, unless set. */

@@ -7,9 +7,9 @@
 #include "tapdump/program.h"
 
 struct record_display {
-    bool raw;              // the child's own output, not one line per record
-    int child_status;      // the exit record's status, 254 after an error record, else 0
-    output_buffer out;     // standard output
+    bool raw;          // the child's own output, not one line per record
+    int child_status;  // the exit record's status, 254 after an error record, else 0
+    output_buffer out; // standard output
 };
 
 void display_start(record_display *display, bool raw);

@@ -14,15 +14,14 @@
 
 namespace {
 
-
 enum { WATCH_RECORDS, WATCH_INPUT, WATCH_COUNT };
 
 // tapdump's standard input on its way to the child: one block read and not yet all taken.
 struct input_feed {
-    int fd;                  // tapdump's standard input; -1 once it has ended
-    int read_error;          // errno of a failed read, or 0
-    std::size_t taken;       // bytes of the block the child has taken
-    std::size_t size;        // bytes in the block
+    int fd;            // tapdump's standard input; -1 once it has ended
+    int read_error;    // errno of a failed read, or 0
+    std::size_t taken; // bytes of the block the child has taken
+    std::size_t size;  // bytes in the block
     unsigned char block[INPUT_BLOCK_SIZE];
 };
 
@@ -37,7 +36,8 @@ const char *server_beside_self(char path[PATH_MAX])
         return nullptr;
     path[length] = '\0';
     char *slash = std::strrchr(path, '/');
-    if (slash == nullptr || static_cast<std::size_t>(slash + 1 - path) + sizeof SERVER_NAME > PATH_MAX)
+    if (slash == nullptr ||
+        static_cast<std::size_t>(slash + 1 - path) + sizeof SERVER_NAME > PATH_MAX)
         return nullptr;
     char *name = slash + 1;
     std::memcpy(name, SERVER_NAME, sizeof SERVER_NAME);
@@ -91,7 +91,7 @@ void feed_input(tap_session *session)
     if (sent >= 0)
         input.taken += static_cast<std::size_t>(sent);
     else if (errno != EAGAIN && errno != EWOULDBLOCK)
-        end_input(session);   // the child reads no more: the rest of the input is not its
+        end_input(session); // the child reads no more: the rest of the input is not its
 }
 
 // Drives the session until the stream ends; tap_session_pump's last result.

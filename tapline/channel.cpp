@@ -40,7 +40,7 @@ bool errors_share_the_channel()
 
 long ms_since(const timespec &start)
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (now.tv_sec - start.tv_sec) * MS_PER_S + (now.tv_nsec - start.tv_nsec) / NS_PER_MS;
 }
@@ -55,7 +55,7 @@ void send_record(const void *record, int length)
 
 void watch_channel(int ms)
 {
-    timespec start {};
+    timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     int left = ms;
     for (;;) {

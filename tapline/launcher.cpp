@@ -20,8 +20,8 @@ std::atomic<int> child_running{0};
 namespace {
 
 constexpr int FIRST_PRIVATE_FD = 3;
-constexpr const char *DEFAULT_PATH = "/bin:/usr/bin";   // the search path when PATH is unset
-constexpr int START_FAILED_STATUS = 127;                // the new process's end when exec fails
+constexpr const char *DEFAULT_PATH = "/bin:/usr/bin"; // the search path when PATH is unset
+constexpr int START_FAILED_STATUS = 127;              // the new process's end when exec fails
 
 // Each signal tapline catches, and each it ignores only for itself, back at its default;
 // SIGCHLD ignored again when tapline was started so. Then the mask it was started with.
@@ -75,8 +75,8 @@ void exec_on_path(const char *file, char *argv[], const char *path)
     bool refused = false;
     for (const char *start = path;; ++start) {
         const char *end = std::strchr(start, ':');
-        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - start)
-                                            : std::strlen(start);
+        std::size_t length =
+            end != nullptr ? static_cast<std::size_t>(end - start) : std::strlen(start);
         if (length < PATH_MAX) {
             // An empty element is the working directory.
             std::memcpy(candidate, start, length);
@@ -151,7 +151,7 @@ pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *sig
     // executable, a directory or refused for its arguments' size fails here.
     int reason = 0;
     if (read_start_report(report_read.fd, &reason) == 1) {
-        siginfo_t ended {};
+        siginfo_t ended{};
         wait_for_end(P_PID, static_cast<id_t>(pid), &ended, WEXITED);
         errno = reason;
         return -1;

@@ -7,7 +7,7 @@
 
 constexpr char PROGRAM_NAME[] = "tapline";
 
-constexpr int STATUS_FATAL = 254;   // the pipe or the child's start failed
+constexpr int STATUS_FATAL = 254; // the pipe or the child's start failed
 // The record stream can reach the editor no more: the status SIGPIPE would have given.
 constexpr int STATUS_STREAM_LOST = STATUS_SIGNAL_BASE + SIGPIPE;
 // What the exit record carries when the wait for the child fails.

@@ -43,12 +43,12 @@ struct relay_handoff {
     std::atomic<int> status{0};
     std::atomic<int> data_ready{0};
     std::atomic<int> bytes_read{0};
-    std::atomic<uint64_t> bytes_taken{0};        // taken from the pipe since the start
-    std::atomic<unsigned> read_sequence{0};      // odd while a block is in the reader's hands
-    sem_t read_gate;                             // 0 closed: the reader may not read yet
-    sem_t reader_started;                        // posted once the reader runs
-    int wake_fd = -1;   // with no fixed pace, an eventfd the workers post each piece of news on
-    bool news_unread = false;   // the relay's own: woken by news it has not taken yet
+    std::atomic<uint64_t> bytes_taken{0};   // taken from the pipe since the start
+    std::atomic<unsigned> read_sequence{0}; // odd while a block is in the reader's hands
+    sem_t read_gate;                        // 0 closed: the reader may not read yet
+    sem_t reader_started;                   // posted once the reader runs
+    int wake_fd = -1; // with no fixed pace, an eventfd the workers post each piece of news on
+    bool news_unread = false; // the relay's own: woken by news it has not taken yet
 };
 
 relay_handoff handoff;
@@ -62,7 +62,7 @@ struct relay_workers {
 // How far the relay has come with what the child wrote.
 struct relay_progress {
     uint64_t sent = 0;
-    uint64_t child_bytes = 0;   // all the child wrote, once counted after its end
+    uint64_t child_bytes = 0; // all the child wrote, once counted after its end
     bool counted = false;
 };
 
@@ -92,7 +92,7 @@ void wake_relay()
 // with WNOHANG).
 int learn_child_end(int options)
 {
-    siginfo_t info {};
+    siginfo_t info{};
     int result = wait_for_end(P_PID, static_cast<id_t>(handoff.child_pid), &info,
                               WEXITED | WNOWAIT | options);
     if (result == 0 && info.si_pid == 0)
@@ -283,7 +283,7 @@ void share_one_cpu()
 
 void reap_child()
 {
-    siginfo_t ended {};
+    siginfo_t ended{};
     wait_for_end(P_PID, static_cast<id_t>(handoff.child_pid), &ended, WEXITED);
 }
 

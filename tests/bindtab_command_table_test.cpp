@@ -74,11 +74,16 @@ TEST_P(BindtabCommandModes, KindCarriesTheModeInTheHighByte)
 }
 
 const mode_case mode_cases[] = {
-    {"Fundamental", "fundamental-mode", 0x0009}, {"Text", "text-mode", 0x0109},
-    {"C", "c-mode", 0x0209},                     {"Lisp", "lisp-mode", 0x0309},
-    {"AutoIndent", "auto-indent-mode", 0x0111},  {"ShowMatch", "show-match-mode", 0x0211},
-    {"AutoFill", "auto-fill-mode", 0x0411},      {"OverWrite", "over-write-mode", 0x0811},
-    {"WordAbbrev", "word-abbrev-mode", 0x1011},  {"ReadOnly", "read-only-mode", 0x2011},
+    {"Fundamental", "fundamental-mode", 0x0009},
+    {"Text", "text-mode", 0x0109},
+    {"C", "c-mode", 0x0209},
+    {"Lisp", "lisp-mode", 0x0309},
+    {"AutoIndent", "auto-indent-mode", 0x0111},
+    {"ShowMatch", "show-match-mode", 0x0211},
+    {"AutoFill", "auto-fill-mode", 0x0411},
+    {"OverWrite", "over-write-mode", 0x0811},
+    {"WordAbbrev", "word-abbrev-mode", 0x1011},
+    {"ReadOnly", "read-only-mode", 0x2011},
 };
 
 INSTANTIATE_CASES(Modes, BindtabCommandModes, mode_cases);
@@ -144,4 +149,4 @@ const find_case find_cases[] = {
 
 INSTANTIATE_CASES(Texts, BindtabFindCommand, find_cases);
 
-}  // namespace
+} // namespace

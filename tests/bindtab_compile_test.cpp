@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,9 +126,15 @@ TEST_F(BindtabCompile, EverySlotNamesTheIntendedCommand)
     const std::set<std::string> configurations[] = {
         {}, {"BACKSPACE_IS_HELP", "JOB_CONTROL", "NO_PROCESSES"}};
     for (const auto &defined : configurations) {
-        std::vector<std::string> compile = {C_COMPILER, "-std=c99", "-Wall", "-Wextra",
-                                            "-pedantic", "-Werror", "-o",
-                                            (dir / "driver").string(), (dir / "driver.c").string()};
+        std::vector<std::string> compile = {C_COMPILER,
+                                            "-std=c99",
+                                            "-Wall",
+                                            "-Wextra",
+                                            "-pedantic",
+                                            "-Werror",
+                                            "-o",
+                                            (dir / "driver").string(),
+                                            (dir / "driver.c").string()};
         for (const std::string &macro : defined)
             compile.push_back("-D" + macro);
         int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -144,4 +150,4 @@ TEST_F(BindtabCompile, EverySlotNamesTheIntendedCommand)
     }
 }
 
-}  // namespace
+} // namespace

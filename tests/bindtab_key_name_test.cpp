@@ -54,4 +54,4 @@ const key_case key_cases[] = {
 
 INSTANTIATE_CASES(Codes, BindtabKeyName, key_cases);
 
-}  // namespace
+} // namespace

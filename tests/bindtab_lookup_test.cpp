@@ -49,8 +49,9 @@ TEST(BindtabLookup, EveryTextOfOneOrTwoBytes)
 
 TEST(BindtabLookup, TextsThatBeginNoName)
 {
-    for (const char *text : {"Yank", "unbound", "kill-to-beginning-of-sentence-and-more",
-                             "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})
+    for (const char *text :
+         {"Yank", "unbound", "kill-to-beginning-of-sentence-and-more",
+          "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})
         expect_walk_answer(text);
 }
 
@@ -64,4 +65,4 @@ TEST(BindtabLookup, ANulByteMatchesNothing)
     EXPECT_EQ(lookup_command("yank", 4), 211);
 }
 
-}  // namespace
+} // namespace

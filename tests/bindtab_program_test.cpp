@@ -31,13 +31,12 @@ std::string entries(int count, const std::string &name)
 TEST(BindtabProgram, TranslatesStandardInputAndWarnsOnStandardError)
 {
     program_run run = run_on("{\n\t\"set-mark\"\n\t\"unbound\"\n\t\"nope\"\n#else\n};\n");
-    EXPECT_EQ(run.out,
-              "{\n"
-              "\t(data_obj *) &commands[182],\t/* C-@ */\n"
-              "\t(data_obj *) 0,                 /* C-A */\n"
-              "\t(data_obj *) 0,                 /* C-B */\n"
-              "#else\n"
-              "};\n");
+    EXPECT_EQ(run.out, "{\n"
+                       "\t(data_obj *) &commands[182],\t/* C-@ */\n"
+                       "\t(data_obj *) 0,                 /* C-A */\n"
+                       "\t(data_obj *) 0,                 /* C-B */\n"
+                       "#else\n"
+                       "};\n");
     EXPECT_EQ(run.err, "Warning: cannot find command \"nope\".\nWARNING: ifdef/endif mismatch!\n");
     EXPECT_EQ(run.status, 1);
 }
@@ -51,15 +50,16 @@ using BindtabProgramStatus = case_test<count_case>;
 
 TEST_P(BindtabProgramStatus, CountsUnresolvedNamesUpTo255)
 {
-    program_run run = run_on(entries(GetParam().unresolved, "no-such-command") + entries(5, "yank"));
+    program_run run =
+        run_on(entries(GetParam().unresolved, "no-such-command") + entries(5, "yank"));
     EXPECT_EQ(run.status, GetParam().status);
     std::string warning = "Warning: cannot find command \"no-such-command\".\n";
     EXPECT_EQ(run.err.size(), GetParam().unresolved * warning.size());
 }
 
 const count_case count_cases[] = {
-    {"None", 0, 0},          {"Three", 3, 3},          {"TheLimit", 255, 255},
-    {"OnePast", 256, 255},   {"TwoPast", 257, 255},    {"TwicePast", 512, 255},
+    {"None", 0, 0},        {"Three", 3, 3},       {"TheLimit", 255, 255},
+    {"OnePast", 256, 255}, {"TwoPast", 257, 255}, {"TwicePast", 512, 255},
 };
 
 INSTANTIATE_CASES(Counts, BindtabProgramStatus, count_cases);
@@ -72,8 +72,9 @@ TEST(BindtabProgram, TheShippedKeyMapResolvesEveryName)
     close(in);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("data_obj *main_map[256] = {\n\t(data_obj *) &commands[182],\t/* C-@ */\n"),
-              std::string::npos);
+    EXPECT_NE(
+        run.out.find("data_obj *main_map[256] = {\n\t(data_obj *) &commands[182],\t/* C-@ */\n"),
+        std::string::npos);
 }
 
 int many_entries()
@@ -102,7 +103,7 @@ int a_pipe_nobody_reads()
 
 struct failure_case : named_case {
     int (*open_input)();
-    int (*open_output)();  // null: the output is caught
+    int (*open_output)(); // null: the output is caught
     const char *err;
 };
 
@@ -177,4 +178,4 @@ const pace_case pace_cases[] = {
 
 INSTANTIATE_CASES(Pipes, BindtabProgramPace, pace_cases);
 
-}  // namespace
+} // namespace

@@ -75,11 +75,10 @@ TEST(BindtabTranslator, EmptyInputGivesEmptyOutputAndStatus0)
 TEST(BindtabTranslator, WritesBothSlotFormatsAndTheWarningExactly)
 {
     outcome o = run_translator("{\n\t\"set-mark\"\n\t\"unbound\"\n\t\"no-such-command\"\n");
-    EXPECT_EQ(o.out,
-              "{\n"
-              "\t(data_obj *) &commands[182],\t/* C-@ */\n"
-              "\t(data_obj *) 0,                 /* C-A */\n"
-              "\t(data_obj *) 0,                 /* C-B */\n");
+    EXPECT_EQ(o.out, "{\n"
+                     "\t(data_obj *) &commands[182],\t/* C-@ */\n"
+                     "\t(data_obj *) 0,                 /* C-A */\n"
+                     "\t(data_obj *) 0,                 /* C-B */\n");
     EXPECT_EQ(o.err, "Warning: cannot find command \"no-such-command\".\n");
     EXPECT_EQ(o.result.unresolved, 1u);
     EXPECT_EQ(o.status, 1);
@@ -111,8 +110,7 @@ TEST_P(BindtabTranslatorLines, GiveTheirOutputWhateverTheReads)
 
 const line_case class_cases[] = {
     {"TwoTablesEachStartAtControlAt", "a = {\n" + YANK + YANK + "};\nb = {\n" + YANK + "};\n",
-     "a = {\n" + found(211, "C-@") + found(211, "C-A") + "};\nb = {\n" + found(211, "C-@") +
-         "};\n",
+     "a = {\n" + found(211, "C-@") + found(211, "C-A") + "};\nb = {\n" + found(211, "C-@") + "};\n",
      "", 0},
     {"BothBranchesOfAConditionalGetTheSameKeys",
      YANK + "#ifdef A\n" + YANK + YANK + "#else\n\t\"yank-pop\"\n#endif\n\t\"set\"\n",
@@ -133,8 +131,7 @@ const line_case class_cases[] = {
      "#ifdef A\n" + found(211, "C-@") + "#ifdef B\n" + found(211, "C-A") + "#endif\n#else\n" +
          found(211, "C-B") + "#endif\n",
      MISMATCH, 0},
-    {"ElseWithNoConditionalOpenIsReportedAndKeepsTheCount",
-     YANK + "#else\n" + YANK + "#else\n",
+    {"ElseWithNoConditionalOpenIsReportedAndKeepsTheCount", YANK + "#else\n" + YANK + "#else\n",
      found(211, "C-@") + "#else\n" + found(211, "C-A") + "#else\n", MISMATCH + MISMATCH, 0},
     {"EndifWithNoConditionalOpenIsQuiet", YANK + "#endif\n" + YANK,
      found(211, "C-@") + "#endif\n" + found(211, "C-A"), "", 0},
@@ -143,8 +140,8 @@ const line_case class_cases[] = {
     {"ADirectiveAfterWhiteSpaceIsAPlainLine", YANK + " #if A\n" + YANK + "\t#else\n",
      found(211, "C-@") + " #if A\n" + found(211, "C-@") + "\t#else\n", "", 0},
     {"ShortDirectivesArePlainLines", YANK + "#i\n" + YANK + "#els\n" + YANK + "#endi",
-     found(211, "C-@") + "#i\n" + found(211, "C-@") + "#els\n" + found(211, "C-@") + "#endi",
-     "", 0},
+     found(211, "C-@") + "#i\n" + found(211, "C-@") + "#els\n" + found(211, "C-@") + "#endi", "",
+     0},
     {"AnEntryIndentedWithSpacesIsAPlainLine", YANK + "    \"yank\"\n" + YANK,
      found(211, "C-@") + "    \"yank\"\n" + found(211, "C-@"), "", 0},
     {"ATabAloneIsAPlainLine", YANK + "\t\n" + YANK + "\t",
@@ -158,17 +155,15 @@ const line_case class_cases[] = {
     {"AnEmptyNameIsNotFound", "\t\"\"\n", empty("C-@"), unresolved(""), 1},
     {"CaseMatters", "\t\"Yank\"\n", empty("C-@"), unresolved("Yank"), 1},
     {"TheLastLineNeedsNoNewline", "x\n\t\"yank\"", "x\n" + found(211, "C-@"), "", 0},
-    {"WithNoClosingQuoteTheNameRunsToTheEndOfTheLine",
-     "\t\"yank\n\t\"no-such\n\t\"exit-mern", found(211, "C-@") + empty("C-A") + found(76, "C-B"),
-     unresolved("no-such"), 1},
+    {"WithNoClosingQuoteTheNameRunsToTheEndOfTheLine", "\t\"yank\n\t\"no-such\n\t\"exit-mern",
+     found(211, "C-@") + empty("C-A") + found(76, "C-B"), unresolved("no-such"), 1},
     {"ANameLongerThan69CharactersIsReportedWhole", "\t\"" + std::string(80, 'k') + "\"\n",
      empty("C-@"), unresolved(std::string(80, 'k')), 1},
     {"NulBytesAreCopiedAndArePartOfAName", "a\0b\n"s + "\t\"ya\0nk\"\n"s + YANK,
      "a\0b\n"s + empty("C-@") + found(211, "C-A"), unresolved("ya\0nk"s), 1},
     {"ANulByteDoesNotHideADirective", "#if\0A\n"s + YANK + "#else\0\n"s + YANK,
      "#if\0A\n"s + found(211, "C-@") + "#else\0\n"s + found(211, "C-@"), "", 0},
-    {"ACarriageReturnStaysOnTheLine", "x\r\n\t\"yank\"\r\n", "x\r\n" + found(211, "C-@"),
-     "", 0},
+    {"ACarriageReturnStaysOnTheLine", "x\r\n\t\"yank\"\r\n", "x\r\n" + found(211, "C-@"), "", 0},
 };
 
 INSTANTIATE_CASES(Classes, BindtabTranslatorLines, class_cases);
@@ -187,14 +182,13 @@ const line_case long_line_cases[] = {
      found(211, "C-@") + found(211, "C-A"), "", 0},
     {"After99BytesTheNewlineIsAPlainLineOfItsOwn", entry_of_length(99) + "\n" + YANK,
      found(211, "C-@") + "\n" + found(211, "C-@"), "", 0},
-    {"TheRestOfALongEntryLineIsAPlainLine",
-     YANK + entry_of_length(150) + "\n" + YANK,
+    {"TheRestOfALongEntryLineIsAPlainLine", YANK + entry_of_length(150) + "\n" + YANK,
      found(211, "C-@") + found(211, "C-A") + std::string(51, ' ') + "\n" + found(211, "C-@"), "",
      0},
-    {"ALongPlainLineIsCopiedWhole", std::string(250, 'p') + "\n",
-     std::string(250, 'p') + "\n", "", 0},
-    {"ADirectiveCanStartAContinuation", YANK + X99 + "#else\n",
-     found(211, "C-@") + X99 + "#else\n", MISMATCH, 0},
+    {"ALongPlainLineIsCopiedWhole", std::string(250, 'p') + "\n", std::string(250, 'p') + "\n", "",
+     0},
+    {"ADirectiveCanStartAContinuation", YANK + X99 + "#else\n", found(211, "C-@") + X99 + "#else\n",
+     MISMATCH, 0},
     {"AnEntryCanStartAContinuation", X99 + YANK, X99 + found(211, "C-@"), "", 0},
     {"ANameCutByTheEndOfAPieceIsNotFound", "\t\"" + std::string(120, 'n') + "\"\n",
      empty("C-@") + std::string(23, 'n') + "\"\n", unresolved(std::string(97, 'n')), 1},
@@ -208,8 +202,8 @@ TEST(BindtabTranslator, NamesKeysPastThe256thByNumber)
     for (int i = 0; i < 258; i++)
         input += YANK;
     outcome o = run_translator(input);
-    std::string tail = found(211, "M-~") + found(211, "M-^?") + found(211, "#256") +
-                       found(211, "#257");
+    std::string tail =
+        found(211, "M-~") + found(211, "M-^?") + found(211, "#256") + found(211, "#257");
     ASSERT_GE(o.out.size(), tail.size());
     EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
     EXPECT_EQ(o.status, 0);
@@ -221,8 +215,11 @@ TEST(BindtabTranslator, LargeInputComesOutWhole)
     const struct {
         const char *name;
         int row;
-    } picks[] = {{"yank", 211}, {"unbound", -1}, {"forward-word", 90},
-                 {"kill-to-beginning-of-sentence", 109}, {"s", 158}};
+    } picks[] = {{"yank", 211},
+                 {"unbound", -1},
+                 {"forward-word", 90},
+                 {"kill-to-beginning-of-sentence", 109},
+                 {"s", 158}};
     std::string input;
     std::string expected;
     for (int table = 0; table < 300; table++) {
@@ -306,14 +303,15 @@ TEST(BindtabTranslator, AFailedWriteIsReportedAndWhatWentOutStays)
         input += (i % 256 == 0 ? "{\n"s : ""s) + "\t\"forward-word\"\n";
     const std::string whole = run_translator(input).out;
     ASSERT_GT(whole.size(), 3u * 65536);
-    for (std::size_t capacity : {std::size_t{0}, std::size_t{100}, std::size_t{65536},
-                                 std::size_t{200000}}) {
+    for (std::size_t capacity :
+         {std::size_t{0}, std::size_t{100}, std::size_t{65536}, std::size_t{200000}}) {
         outcome o = run_translator(input, WHOLE, 0, capacity);
         EXPECT_EQ(o.out, whole.substr(0, capacity)) << "room for " << capacity;
-        EXPECT_EQ(o.err, "bindtab: write error: No space left on device\n") << "room for " << capacity;
+        EXPECT_EQ(o.err, "bindtab: write error: No space left on device\n")
+            << "room for " << capacity;
         EXPECT_EQ(o.result.write_errno, ENOSPC);
         EXPECT_EQ(o.status, STATUS_FATAL);
     }
 }
 
-}  // namespace
+} // namespace

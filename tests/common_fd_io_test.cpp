@@ -151,7 +151,8 @@ TEST(CommonDiag, AMessageOfAnyLengthArrivesWholeWithItsParts)
     close(ends.write);
     reader.join();
     close(ends.read);
-    EXPECT_TRUE(received == "tapdump: unknown option: " + long_argument + "\ntapline: spawn failed.\n");
+    EXPECT_TRUE(received ==
+                "tapdump: unknown option: " + long_argument + "\ntapline: spawn failed.\n");
 }
 
 } // namespace

@@ -40,7 +40,7 @@ int write_memory(void *context, const char *data, std::size_t size)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 byte_source memory_source(memory_input *input)
 {

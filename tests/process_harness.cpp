@@ -162,8 +162,7 @@ program_run run_program(const std::vector<std::string> &argv, int in, int out, i
     return run;
 }
 
-program_run run_with_input(const std::vector<std::string> &argv, const std::string &input,
-                           int out)
+program_run run_with_input(const std::vector<std::string> &argv, const std::string &input, int out)
 {
     int in = input_holding(input);
     program_run run = run_program(argv, in, out);
@@ -208,8 +207,8 @@ bool read_live(live_program *program, const std::function<bool(const live_progra
         int left = milliseconds_left(deadline);
         if (left == 0) {
             ADD_FAILURE() << "process " << program->pid << ": its outputs had not "
-                          << (done ? "shown what was awaited" : "ended") << " within "
-                          << seconds << " s; seen so far: \"" << program->out_seen << "\"";
+                          << (done ? "shown what was awaited" : "ended") << " within " << seconds
+                          << " s; seen so far: \"" << program->out_seen << "\"";
             return false;
         }
         pollfd watched[2] = {{program->out, POLLIN, 0}, {program->err, POLLIN, 0}};

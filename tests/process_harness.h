@@ -13,7 +13,7 @@
 constexpr int PROGRAM_DEADLINE_SECONDS = 30;
 
 struct program_run {
-    int status = -1;  // the exit status, or 128 + the signal that ended it; -1 past the deadline
+    int status = -1; // the exit status, or 128 + the signal that ended it; -1 past the deadline
     std::string out;
     std::string err;
 };
@@ -60,13 +60,13 @@ program_run run_with_input(const std::vector<std::string> &argv, const std::stri
 // -1 once ended or when the test does not read that output.
 struct live_program {
     pid_t pid = -1;
-    int in = -1;              // the write end of its standard input, -1 once closed
+    int in = -1; // the write end of its standard input, -1 once closed
     int out = -1;
     int err = -1;
-    std::string out_seen;     // what has been read of each output and not yet taken
+    std::string out_seen; // what has been read of each output and not yet taken
     std::string err_seen;
-    std::size_t read_block = 4096;   // the most one read of `out` takes
-    int read_pause_ms = 0;           // a slow reader: the pause before each read of `out`
+    std::size_t read_block = 4096; // the most one read of `out` takes
+    int read_pause_ms = 0;         // a slow reader: the pause before each read of `out`
 };
 
 // Starts `argv` on the program's ends of `in`, `out` and `err` and closes them here; the test
@@ -102,11 +102,11 @@ program_run finish_live(live_program *program, int seconds = PROGRAM_DEADLINE_SE
 struct slow_pipes {
     bool input_non_blocking = true;
     bool output_non_blocking = true;
-    int output_pipe_bytes = 0;     // the output pipe's size; 0 leaves it as it was made
+    int output_pipe_bytes = 0; // the output pipe's size; 0 leaves it as it was made
     std::size_t block = 512;
     int feed_pause_ms = 2;
     int read_pause_ms = 2;
-    int read_delay_ms = 0;         // before the first read, so that the output fills first
+    int read_delay_ms = 0; // before the first read, so that the output fills first
 };
 
 // Runs `argv` to its end served so, with `input` fed to it; its output and standard error

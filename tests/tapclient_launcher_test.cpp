@@ -67,11 +67,11 @@ launcher_owner new_launcher()
 // What the launcher is given; "@" in a directory, an environment entry or an argument stands
 // for the scratch directory.
 struct launcher_case : named_case {
-    const char *directory;                   // nullptr: not set
-    std::vector<std::string> environment;    // empty: not set
-    int poll_ms;                             // -1: not set
+    const char *directory;                // nullptr: not set
+    std::vector<std::string> environment; // empty: not set
+    int poll_ms;                          // -1: not set
     std::vector<std::string> program;
-    std::string output;                      // "@" for the scratch directory
+    std::string output; // "@" for the scratch directory
 };
 
 std::string placed(std::string text, const std::string &directory)
@@ -90,13 +90,21 @@ const std::vector<std::string> PRINTS_PACE = {
 
 const launcher_case LAUNCHER_CASES[] = {
     {"Directory", "@", {}, -1, {"/bin/sh", "-c", "pwd -P"}, "@\n"},
-    {"ExactEnvironment", nullptr, {"A=1", "B=two words", "PATH=/nonexistent"}, -1,
-     PRINTS_ENVIRONMENT, "A=1\nB=two words\nPATH=/nonexistent\n"},
+    {"ExactEnvironment",
+     nullptr,
+     {"A=1", "B=two words", "PATH=/nonexistent"},
+     -1,
+     PRINTS_ENVIRONMENT,
+     "A=1\nB=two words\nPATH=/nonexistent\n"},
     {"ProgramFoundOnTheGivenPath", nullptr, {"PATH=/nonexistent:@"}, -1, {"found"}, "found\n"},
     {"RelativeProgramFromTheDirectory", "@", {}, -1, {"./found"}, "found\n"},
     {"PaceForTaplineAlone", nullptr, {}, 0, PRINTS_PACE, "program unset\nTAPLINE_POLL_MS=0\n"},
     {"DesignedPaceUnlessSet", nullptr, {}, -1, PRINTS_PACE, "program unset\ntapline unset\n"},
-    {"PaceWithAGivenEnvironment", nullptr, {"A=1", "TAPLINE_POLL_MS=9"}, 75, PRINTS_ENVIRONMENT,
+    {"PaceWithAGivenEnvironment",
+     nullptr,
+     {"A=1", "TAPLINE_POLL_MS=9"},
+     75,
+     PRINTS_ENVIRONMENT,
      "A=1\n"},
 };
 
@@ -142,7 +150,7 @@ INSTANTIATE_CASES(Settings, TapclientLauncher, LAUNCHER_CASES);
 
 // A directory that cannot be entered fails the start, as a missing tapline does.
 struct refused_case : named_case {
-    const char *directory;   // "@" for the scratch directory
+    const char *directory; // "@" for the scratch directory
     int error;
 };
 
@@ -159,7 +167,8 @@ TEST_P(TapclientLauncherRefused, GivesNoSessionAndTheReason)
     launcher_owner launcher = new_launcher();
     ASSERT_NE(launcher, nullptr);
     ASSERT_EQ(tap_launcher_set_directory(launcher.get(),
-                                         placed(GetParam().directory, scratch.path).c_str()), 0);
+                                         placed(GetParam().directory, scratch.path).c_str()),
+              0);
     errno = 0;
     EXPECT_EQ(start_launched(launcher.get(), {"true"}), nullptr);
     EXPECT_EQ(errno, GetParam().error);
@@ -221,7 +230,7 @@ TEST(TapclientLauncherSessions, OutliveTheirLauncher)
 
 // Why a start failed, as tapline gave it, by the time the error record is handed out.
 struct reason_case : named_case {
-    const char *program;   // "@" for the scratch directory
+    const char *program; // "@" for the scratch directory
     const char *reason;
 };
 
@@ -278,9 +287,9 @@ INSTANTIATE_CASES(Starts, TapclientReason, REASON_CASES);
 struct reentry {
     tap_session *session;
     std::vector<seen_record> records;
-    int refused = 0;        // pumps and finishes that gave -1 with EBUSY
-    int other = 0;          // anything else they gave
-    int answered = 0;       // sends that took their byte
+    int refused = 0;  // pumps and finishes that gave -1 with EBUSY
+    int other = 0;    // anything else they gave
+    int answered = 0; // sends that took their byte
 };
 
 void call_back_in(const tap_record *record, void *context)
@@ -305,8 +314,8 @@ TEST(TapclientReentry, PumpAndFinishAreRefusedSendIsNot)
     launcher_owner launcher = new_launcher();
     ASSERT_NE(launcher, nullptr);
     ASSERT_EQ(tap_launcher_set_poll_interval(launcher.get(), 0), 0);
-    tap_session *session =
-        start_launched(launcher.get(), {"/bin/sh", "-c", "read answer; yes $answer | head -c 20000"});
+    tap_session *session = start_launched(
+        launcher.get(), {"/bin/sh", "-c", "read answer; yes $answer | head -c 20000"});
     ASSERT_NE(session, nullptr) << std::strerror(errno);
     reentry state{session, {}, 0, 0, 0};
     // Much output gathers on the channel before the first pump.

@@ -12,8 +12,7 @@ constexpr int DEADLINE_SECONDS = 30;
 constexpr auto DEADLINE = std::chrono::seconds(DEADLINE_SECONDS);
 
 // A session of the built tapline (or `server`) for `args`.
-tap_session *start_session(const std::vector<std::string> &args,
-                           const char *server = TAPLINE_PATH);
+tap_session *start_session(const std::vector<std::string> &args, const char *server = TAPLINE_PATH);
 
 // The same through `launcher`.
 tap_session *start_launched(const tap_launcher *launcher, const std::vector<std::string> &args);

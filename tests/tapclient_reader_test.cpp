@@ -26,9 +26,9 @@ reader_ptr new_reader()
 
 struct outcome {
     std::vector<seen_record> records;
-    int fed = 0;         // tap_reader_feed's last result
-    int ended = 0;       // tap_reader_end's result
-    int end_error = 0;   // errno after a failed end
+    int fed = 0;       // tap_reader_feed's last result
+    int ended = 0;     // tap_reader_end's result
+    int end_error = 0; // errno after a failed end
     unsigned long long offset = 0;
     std::string problem;
 };
@@ -81,7 +81,7 @@ std::string split_name(const std::vector<size_t> &cuts)
 }
 
 const std::string BLOCK(512, 'b');
-const std::string HEADER_LIKE = raw_record(7, -1, "") + "\xff\xff";  // bytes that look like a header
+const std::string HEADER_LIKE = raw_record(7, -1, "") + "\xff\xff"; // bytes that look like a header
 
 struct sound_case : named_case {
     std::string stream;
@@ -89,7 +89,8 @@ struct sound_case : named_case {
 };
 
 const sound_case SOUND_CASES[] = {
-    {"ChildWritesNothing", start_rec(0x0A0A, 1234) + exit_rec(0x0A0A, 10),
+    {"ChildWritesNothing",
+     start_rec(0x0A0A, 1234) + exit_rec(0x0A0A, 10),
      {{TAP_START, 0x0A0A, 1234, ""}, {TAP_EXIT, 0x0A0A, 10, ""}}},
     {"OutputsOf1And2And512Bytes",
      start_rec(7, 300) + data_rec(7, "x") + data_rec(7, "ab") + data_rec(7, BLOCK) + exit_rec(7, 0),
@@ -98,9 +99,11 @@ const sound_case SOUND_CASES[] = {
       {TAP_OUTPUT, 7, 0, "ab"},
       {TAP_OUTPUT, 7, 0, BLOCK},
       {TAP_EXIT, 7, 0, ""}}},
-    {"OutputThatLooksLikeHeaders", start_rec(7, 1) + data_rec(7, HEADER_LIKE) + exit_rec(7, 1),
+    {"OutputThatLooksLikeHeaders",
+     start_rec(7, 1) + data_rec(7, HEADER_LIKE) + exit_rec(7, 1),
      {{TAP_START, 7, 1, ""}, {TAP_OUTPUT, 7, 0, HEADER_LIKE}, {TAP_EXIT, 7, 1, ""}}},
-    {"FieldsWithTheTopBitSet", start_rec(-1, -32768) + data_rec(-1, "\r\n") + exit_rec(-1, 255),
+    {"FieldsWithTheTopBitSet",
+     start_rec(-1, -32768) + data_rec(-1, "\r\n") + exit_rec(-1, 255),
      {{TAP_START, -1, -32768, ""}, {TAP_OUTPUT, -1, 0, "\r\n"}, {TAP_EXIT, -1, 255, ""}}},
     {"ErrorRecord", data_rec(99, PIPE_FAILED), {{TAP_ERROR, 99, 0, PIPE_FAILED}}},
     {"ErrorRecordOf1Byte", data_rec(99, "e"), {{TAP_ERROR, 99, 0, "e"}}},
@@ -159,12 +162,12 @@ INSTANTIATE_CASES(Streams, TapclientReaderSound, SOUND_CASES);
 
 struct broken_case : named_case {
     std::string stream;
-    size_t records_before;   // sound records handed on before the break
+    size_t records_before; // sound records handed on before the break
     unsigned long long offset;
     const char *problem;
 };
 
-const std::string START = start_rec(5, 40);   // 6 bytes
+const std::string START = start_rec(5, 40); // 6 bytes
 const std::string ERROR_RECORD = data_rec(5, PIPE_FAILED);
 
 const broken_case BROKEN_CASES[] = {
@@ -223,7 +226,8 @@ TEST(TapclientReader, FeedFailsAtTheBreakAndStaysBroken)
     std::vector<seen_record> seen;
     std::string stream = start_rec(5, 40) + raw_record(5, 0, "") + data_rec(5, "late");
     errno = 0;
-    EXPECT_EQ(tap_reader_feed(reader.get(), stream.data(), stream.size(), collect_record, &seen), -1);
+    EXPECT_EQ(tap_reader_feed(reader.get(), stream.data(), stream.size(), collect_record, &seen),
+              -1);
     EXPECT_EQ(errno, EPROTO);
     EXPECT_EQ(seen.size(), 1u);
     std::string more = exit_rec(5, 0);

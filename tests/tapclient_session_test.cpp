@@ -9,9 +9,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -33,7 +33,7 @@ namespace {
 
 constexpr int POLL_STEP_MS = 1000;
 #ifdef MERN_SANITIZED
-constexpr int IMMEDIATE_SIGNAL_RUNS = 10;   // a sanitized tapline takes a second to start
+constexpr int IMMEDIATE_SIGNAL_RUNS = 10; // a sanitized tapline takes a second to start
 #else
 constexpr int IMMEDIATE_SIGNAL_RUNS = 50;
 #endif
@@ -382,7 +382,7 @@ TEST(TapclientSession, TheProgramStartsWithNoSignalIgnored)
 // What the editor set for itself before it started a session.
 struct inherited_case : named_case {
     int signal_number;
-    bool blocked;       // blocked, or else ignored
+    bool blocked; // blocked, or else ignored
 };
 
 const inherited_case INHERITED_CASES[] = {
@@ -394,8 +394,8 @@ const inherited_case INHERITED_CASES[] = {
 
 // The program's signal state as it starts, and a program that runs until a signal ends it;
 // both run straight under tapline, as a shell might clear its mask.
-const std::vector<std::string> REPORTS_ITS_SIGNALS = {"grep", "^Sig[IB][gl][nk]:",
-                                                      "/proc/self/status"};
+const std::vector<std::string> REPORTS_ITS_SIGNALS = {"grep",
+                                                      "^Sig[IB][gl][nk]:", "/proc/self/status"};
 const std::vector<std::string> WAITS_FOR_A_SIGNAL = {"sleep", "60"};
 
 // The editor's part, in a forked process so that the suite's own signals stay as they are:
@@ -517,8 +517,8 @@ void close_and_pump_to_end(tap_session *session)
 }
 
 struct misuse_case : named_case {
-    const char *program;               // the child of the session misused; nullptr: none
-    void (*prepare)(tap_session *);    // brings the session to where it is misused, or nullptr
+    const char *program;            // the child of the session misused; nullptr: none
+    void (*prepare)(tap_session *); // brings the session to where it is misused, or nullptr
     long (*misuse)(tap_session *);
     int error;
 };
@@ -530,14 +530,15 @@ const misuse_case MISUSE_CASES[] = {
      [](tap_session *) { return started(tap_session_start(TAPLINE_PATH, nullptr)); }, EINVAL},
     {"StartWithAnEmptyArgv", nullptr, nullptr,
      [](tap_session *) { return started(tap_session_start(TAPLINE_PATH, NO_ARGUMENTS)); }, EINVAL},
-    {"FdOfNoSession", nullptr, nullptr,
-     [](tap_session *) { return long{tap_session_fd(nullptr)}; }, EINVAL},
+    {"FdOfNoSession", nullptr, nullptr, [](tap_session *) { return long{tap_session_fd(nullptr)}; },
+     EINVAL},
     {"InputFdOfNoSession", nullptr, nullptr,
      [](tap_session *) { return long{tap_session_input_fd(nullptr)}; }, EINVAL},
     {"InputFdAfterClose", "cat", close_input,
      [](tap_session *s) { return long{tap_session_input_fd(s)}; }, EBADF},
     {"PumpNoSession", nullptr, nullptr,
-     [](tap_session *) { return long{tap_session_pump(nullptr, collect_record, nullptr)}; }, EINVAL},
+     [](tap_session *) { return long{tap_session_pump(nullptr, collect_record, nullptr)}; },
+     EINVAL},
     {"PumpAfterTheEnd", "cat", close_and_pump_to_end,
      [](tap_session *s) { return long{tap_session_pump(s, nullptr, nullptr)}; }, EINVAL},
     {"SendNoSession", nullptr, nullptr,
@@ -560,7 +561,8 @@ const misuse_case MISUSE_CASES[] = {
     {"FinishNoSession", nullptr, nullptr,
      [](tap_session *) { return long{tap_session_finish(nullptr)}; }, EINVAL},
     {"FeedNoReader", nullptr, nullptr,
-     [](tap_session *) { return long{tap_reader_feed(nullptr, "x", 1, nullptr, nullptr)}; }, EINVAL},
+     [](tap_session *) { return long{tap_reader_feed(nullptr, "x", 1, nullptr, nullptr)}; },
+     EINVAL},
     {"FeedNoBytes", nullptr, nullptr,
      [](tap_session *) {
          tap_reader *reader = tap_reader_new();

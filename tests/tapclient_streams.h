@@ -17,8 +17,14 @@ inline std::string raw_record(int sender, int count, const std::string &data)
     return le16(sender) + le16(count) + data;
 }
 
-inline std::string start_rec(int sender, int pid) { return raw_record(sender, 2, le16(pid)); }
-inline std::string exit_rec(int sender, int status) { return raw_record(sender, -1, le16(status)); }
+inline std::string start_rec(int sender, int pid)
+{
+    return raw_record(sender, 2, le16(pid));
+}
+inline std::string exit_rec(int sender, int status)
+{
+    return raw_record(sender, -1, le16(status));
+}
 
 inline std::string data_rec(int sender, const std::string &data)
 {

@@ -10,28 +10,29 @@ namespace {
 std::string quote_of(const std::string &bytes)
 {
     char out[2 + 4 * 256];
-    size_t size = quote_text(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), out);
+    size_t size =
+        quote_text(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), out);
     return std::string(out, size);
 }
 
 // What each byte must become, by its value: itself when printable, a named escape, or \xHH.
 const char *const EXPECTED_ESCAPES[256] = {
     /* 00 */ "\\x00", "\\x01", "\\x02", "\\x03", "\\x04", "\\x05", "\\x06", "\\x07",
-    /* 08 */ "\\x08", "\\t", "\\n", "\\x0b", "\\x0c", "\\r", "\\x0e", "\\x0f",
+    /* 08 */ "\\x08", "\\t",   "\\n",   "\\x0b", "\\x0c", "\\r",   "\\x0e", "\\x0f",
     /* 10 */ "\\x10", "\\x11", "\\x12", "\\x13", "\\x14", "\\x15", "\\x16", "\\x17",
     /* 18 */ "\\x18", "\\x19", "\\x1a", "\\x1b", "\\x1c", "\\x1d", "\\x1e", "\\x1f",
-    /* 20 */ " ", "!", "\\\"", "#", "$", "%", "&", "'",
-    /* 28 */ "(", ")", "*", "+", ",", "-", ".", "/",
-    /* 30 */ "0", "1", "2", "3", "4", "5", "6", "7",
-    /* 38 */ "8", "9", ":", ";", "<", "=", ">", "?",
-    /* 40 */ "@", "A", "B", "C", "D", "E", "F", "G",
-    /* 48 */ "H", "I", "J", "K", "L", "M", "N", "O",
-    /* 50 */ "P", "Q", "R", "S", "T", "U", "V", "W",
-    /* 58 */ "X", "Y", "Z", "[", "\\\\", "]", "^", "_",
-    /* 60 */ "`", "a", "b", "c", "d", "e", "f", "g",
-    /* 68 */ "h", "i", "j", "k", "l", "m", "n", "o",
-    /* 70 */ "p", "q", "r", "s", "t", "u", "v", "w",
-    /* 78 */ "x", "y", "z", "{", "|", "}", "~", "\\x7f",
+    /* 20 */ " ",     "!",     "\\\"",  "#",     "$",     "%",     "&",     "'",
+    /* 28 */ "(",     ")",     "*",     "+",     ",",     "-",     ".",     "/",
+    /* 30 */ "0",     "1",     "2",     "3",     "4",     "5",     "6",     "7",
+    /* 38 */ "8",     "9",     ":",     ";",     "<",     "=",     ">",     "?",
+    /* 40 */ "@",     "A",     "B",     "C",     "D",     "E",     "F",     "G",
+    /* 48 */ "H",     "I",     "J",     "K",     "L",     "M",     "N",     "O",
+    /* 50 */ "P",     "Q",     "R",     "S",     "T",     "U",     "V",     "W",
+    /* 58 */ "X",     "Y",     "Z",     "[",     "\\\\",  "]",     "^",     "_",
+    /* 60 */ "`",     "a",     "b",     "c",     "d",     "e",     "f",     "g",
+    /* 68 */ "h",     "i",     "j",     "k",     "l",     "m",     "n",     "o",
+    /* 70 */ "p",     "q",     "r",     "s",     "t",     "u",     "v",     "w",
+    /* 78 */ "x",     "y",     "z",     "{",     "|",     "}",     "~",     "\\x7f",
     /* 80 */ "\\x80", "\\x81", "\\x82", "\\x83", "\\x84", "\\x85", "\\x86", "\\x87",
     /* 88 */ "\\x88", "\\x89", "\\x8a", "\\x8b", "\\x8c", "\\x8d", "\\x8e", "\\x8f",
     /* 90 */ "\\x90", "\\x91", "\\x92", "\\x93", "\\x94", "\\x95", "\\x96", "\\x97",
@@ -96,7 +97,8 @@ TEST(TapdumpRecordLine, LongestLineFits)
     std::string block(PORT_BLOCK_SIZE, '\x01');
     std::string line = line_of(TAP_OUTPUT, -32768, block, 0);
     EXPECT_LE(line.size(), RECORD_LINE_MAX);
-    EXPECT_EQ(line.size(), std::string("output sender=-32768 count=512 \"\"\n").size() + 4 * PORT_BLOCK_SIZE);
+    EXPECT_EQ(line.size(),
+              std::string("output sender=-32768 count=512 \"\"\n").size() + 4 * PORT_BLOCK_SIZE);
 }
 
 } // namespace

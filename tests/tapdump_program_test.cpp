@@ -20,8 +20,8 @@
 #include "common/fd_io.h"
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
-#include "tests/tapclient_streams.h"
 #include "tests/process_harness.h"
+#include "tests/tapclient_streams.h"
 
 namespace {
 
@@ -79,19 +79,37 @@ void expect_run(const mode_case &c)
 const std::string Z_BLOCK(512, 'z');
 
 const mode_case LINE_CASES[] = {
-    {"ChildWritesNothing", {}, start_rec(0x0A0A, 777) + exit_rec(0x0A0A, 10),
-     "start sender=2570 pid=777\nexit sender=2570 status=10\n", "", 0},
-    {"Outputs", {}, start_rec(300, 301) + data_rec(300, "hi \n") + data_rec(300, "\t\"\\\x7f") +
+    {"ChildWritesNothing",
+     {},
+     start_rec(0x0A0A, 777) + exit_rec(0x0A0A, 10),
+     "start sender=2570 pid=777\nexit sender=2570 status=10\n",
+     "",
+     0},
+    {"Outputs",
+     {},
+     start_rec(300, 301) + data_rec(300, "hi \n") + data_rec(300, "\t\"\\\x7f") +
          data_rec(300, Z_BLOCK) + exit_rec(300, 0),
      "start sender=300 pid=301\n"
      "output sender=300 count=4 \"hi \\n\"\n"
      "output sender=300 count=4 \"\\t\\\"\\\\\\x7f\"\n"
-     "output sender=300 count=512 \"" + Z_BLOCK + "\"\n"
-     "exit sender=300 status=0\n", "", 0},
-    {"FieldsWithTheTopBitSet", {}, start_rec(-2, -3) + exit_rec(-2, -32768),
-     "start sender=-2 pid=-3\nexit sender=-2 status=-32768\n", "", 0},
-    {"AnErrorRecordIsASoundStream", {}, data_rec(9, SPAWN_FAILED),
-     "error sender=9 \"tapline: spawn failed.\\n\"\n", "", 0},
+     "output sender=300 count=512 \"" +
+         Z_BLOCK +
+         "\"\n"
+         "exit sender=300 status=0\n",
+     "",
+     0},
+    {"FieldsWithTheTopBitSet",
+     {},
+     start_rec(-2, -3) + exit_rec(-2, -32768),
+     "start sender=-2 pid=-3\nexit sender=-2 status=-32768\n",
+     "",
+     0},
+    {"AnErrorRecordIsASoundStream",
+     {},
+     data_rec(9, SPAWN_FAILED),
+     "error sender=9 \"tapline: spawn failed.\\n\"\n",
+     "",
+     0},
 };
 
 using TapdumpLines = case_test<mode_case>;
@@ -107,14 +125,21 @@ const std::string BINARY("\0\r\n\xff", 4);
 
 const mode_case RAW_CASES[] = {
     {"ChildWritesNothing", {"--raw"}, start_rec(5, 6) + exit_rec(5, 0), "", "", 0},
-    {"DataAsItStands", {"--raw"},
+    {"DataAsItStands",
+     {"--raw"},
      start_rec(5, 6) + data_rec(5, "one ") + data_rec(5, BINARY) + exit_rec(5, 7),
-     "one " + BINARY, "", 7},
+     "one " + BINARY,
+     "",
+     7},
     {"StatusKeepsItsLow8Bits", {"--raw"}, start_rec(5, 6) + exit_rec(5, 0x0103), "", "", 3},
     {"StatusMinus1EndsAs255", {"--raw"}, start_rec(5, 6) + exit_rec(5, -1), "", "", 255},
     {"ErrorRecord", {"--raw"}, data_rec(5, SPAWN_FAILED), "", SPAWN_FAILED, 254},
-    {"ARepeatedRawIsRaw", {"--raw", "--raw"}, start_rec(5, 6) + data_rec(5, "x") +
-         exit_rec(5, 1), "x", "", 1},
+    {"ARepeatedRawIsRaw",
+     {"--raw", "--raw"},
+     start_rec(5, 6) + data_rec(5, "x") + exit_rec(5, 1),
+     "x",
+     "",
+     1},
 };
 
 using TapdumpRaw = case_test<mode_case>;
@@ -128,31 +153,63 @@ INSTANTIATE_CASES(Streams, TapdumpRaw, RAW_CASES);
 
 std::string malformed(int offset, const std::string &reason)
 {
-    return std::string("tapdump: malformed stream at byte ").append(std::to_string(offset)).append(": ").append(reason).append("\n");
+    return std::string("tapdump: malformed stream at byte ")
+        .append(std::to_string(offset))
+        .append(": ")
+        .append(reason)
+        .append("\n");
 }
 
 const std::string START = start_rec(5, 6);
-const std::string SOUND = START + data_rec(5, "ab");   // 12 bytes
+const std::string SOUND = START + data_rec(5, "ab"); // 12 bytes
 
 const mode_case BROKEN_CASES[] = {
     {"EmptyInput", {}, "", "", malformed(0, "stream is empty"), 2},
     {"EmptyInputRaw", {"--raw"}, "", "", malformed(0, "stream is empty"), 2},
-    {"Count0", {}, SOUND + raw_record(5, 0, ""),
-     "start sender=5 pid=6\noutput sender=5 count=2 \"ab\"\n", malformed(12, "count 0"), 2},
+    {"Count0",
+     {},
+     SOUND + raw_record(5, 0, ""),
+     "start sender=5 pid=6\noutput sender=5 count=2 \"ab\"\n",
+     malformed(12, "count 0"),
+     2},
     {"Count0Raw", {"--raw"}, SOUND + raw_record(5, 0, ""), "ab", malformed(12, "count 0"), 2},
-    {"SenderChanged", {}, SOUND + exit_rec(4, 0),
-     "start sender=5 pid=6\noutput sender=5 count=2 \"ab\"\n", malformed(12, "sender changed"), 2},
-    {"EndsBeforeTheExitRecord", {"--raw"}, SOUND, "ab",
-     malformed(12, "stream ends before its exit record"), 2},
-    {"EndsInsideARecord", {}, SOUND + "\x05", "start sender=5 pid=6\noutput sender=5 count=2 \"ab\"\n",
-     malformed(13, "stream ends inside a record"), 2},
-    {"ExitRecordFirst", {}, exit_rec(5, 0), "",
-     malformed(0, "first record is neither start nor error"), 2},
+    {"SenderChanged",
+     {},
+     SOUND + exit_rec(4, 0),
+     "start sender=5 pid=6\noutput sender=5 count=2 \"ab\"\n",
+     malformed(12, "sender changed"),
+     2},
+    {"EndsBeforeTheExitRecord",
+     {"--raw"},
+     SOUND,
+     "ab",
+     malformed(12, "stream ends before its exit record"),
+     2},
+    {"EndsInsideARecord",
+     {},
+     SOUND + "\x05",
+     "start sender=5 pid=6\noutput sender=5 count=2 \"ab\"\n",
+     malformed(13, "stream ends inside a record"),
+     2},
+    {"ExitRecordFirst",
+     {},
+     exit_rec(5, 0),
+     "",
+     malformed(0, "first record is neither start nor error"),
+     2},
     {"CountAbove512", {}, raw_record(5, 600, "x"), "", malformed(0, "count above 512"), 2},
-    {"AfterTheExitRecordTheStatusIsNotTheChilds", {"--raw"},
-     SOUND + exit_rec(5, 3) + "?", "ab", malformed(18, "record after the exit record"), 2},
-    {"AfterTheErrorRecord", {"--raw"}, data_rec(5, SPAWN_FAILED) + START,
-     "", SPAWN_FAILED + malformed(27, "record after the error record"), 2},
+    {"AfterTheExitRecordTheStatusIsNotTheChilds",
+     {"--raw"},
+     SOUND + exit_rec(5, 3) + "?",
+     "ab",
+     malformed(18, "record after the exit record"),
+     2},
+    {"AfterTheErrorRecord",
+     {"--raw"},
+     data_rec(5, SPAWN_FAILED) + START,
+     "",
+     SPAWN_FAILED + malformed(27, "record after the error record"),
+     2},
 };
 
 using TapdumpBroken = case_test<mode_case>;
@@ -169,27 +226,69 @@ const std::string LONG_OPTION = "--" + std::string(600, 'x');
 const std::string SHORT_STREAM = start_rec(5, 6) + exit_rec(5, 0);
 
 const mode_case ARGUMENT_CASES[] = {
-    {"UnknownOption", {"--bogus"}, SHORT_STREAM, "", "tapdump: unknown option: --bogus\n" + USAGE, 64},
+    {"UnknownOption",
+     {"--bogus"},
+     SHORT_STREAM,
+     "",
+     "tapdump: unknown option: --bogus\n" + USAGE,
+     64},
     {"ShortOption", {"-r"}, SHORT_STREAM, "", "tapdump: unknown option: -r\n" + USAGE, 64},
-    {"UnknownAfterRaw", {"--raw", "-x"}, SHORT_STREAM, "", "tapdump: unknown option: -x\n" + USAGE, 64},
-    {"AnOperand", {"stream.bin"}, SHORT_STREAM, "",
-     "tapdump: unexpected argument: stream.bin\n" + USAGE, 64},
+    {"UnknownAfterRaw",
+     {"--raw", "-x"},
+     SHORT_STREAM,
+     "",
+     "tapdump: unknown option: -x\n" + USAGE,
+     64},
+    {"AnOperand",
+     {"stream.bin"},
+     SHORT_STREAM,
+     "",
+     "tapdump: unexpected argument: stream.bin\n" + USAGE,
+     64},
     // Longer than any message buffer: named whole, and nothing read past its end.
-    {"ALongOption", {LONG_OPTION}, SHORT_STREAM, "",
-     "tapdump: unknown option: " + LONG_OPTION + "\n" + USAGE, 64},
-    {"RunWithoutAProgram", {"--raw", "--run"}, SHORT_STREAM, "",
-     "tapdump: missing program after --run\n" + USAGE, 64},
-    {"PollAbove75", {"--poll", "76", "--run", "true"}, SHORT_STREAM, "",
-     "tapdump: --poll: " + POLL_ALLOWED + USAGE, 64},
-    {"PollNegative", {"--poll", "-1", "--run", "true"}, SHORT_STREAM, "",
-     "tapdump: --poll: " + POLL_ALLOWED + USAGE, 64},
-    {"PollNotAWholeNumber", {"--raw", "--poll", "5x", "--run", "true"}, SHORT_STREAM, "",
-     "tapdump: --poll: " + POLL_ALLOWED + USAGE, 64},
-    {"PollWithoutMilliseconds", {"--poll"}, SHORT_STREAM, "",
-     "tapdump: missing milliseconds after --poll\n" + USAGE, 64},
+    {"ALongOption",
+     {LONG_OPTION},
+     SHORT_STREAM,
+     "",
+     "tapdump: unknown option: " + LONG_OPTION + "\n" + USAGE,
+     64},
+    {"RunWithoutAProgram",
+     {"--raw", "--run"},
+     SHORT_STREAM,
+     "",
+     "tapdump: missing program after --run\n" + USAGE,
+     64},
+    {"PollAbove75",
+     {"--poll", "76", "--run", "true"},
+     SHORT_STREAM,
+     "",
+     "tapdump: --poll: " + POLL_ALLOWED + USAGE,
+     64},
+    {"PollNegative",
+     {"--poll", "-1", "--run", "true"},
+     SHORT_STREAM,
+     "",
+     "tapdump: --poll: " + POLL_ALLOWED + USAGE,
+     64},
+    {"PollNotAWholeNumber",
+     {"--raw", "--poll", "5x", "--run", "true"},
+     SHORT_STREAM,
+     "",
+     "tapdump: --poll: " + POLL_ALLOWED + USAGE,
+     64},
+    {"PollWithoutMilliseconds",
+     {"--poll"},
+     SHORT_STREAM,
+     "",
+     "tapdump: missing milliseconds after --poll\n" + USAGE,
+     64},
     // Only a tapline that tapdump starts can be asked for a pace.
-    {"PollWithoutRun", {"--poll", "0"}, SHORT_STREAM, "",
-     "tapdump: --poll without --run\n" + USAGE, 64},
+    {"PollWithoutRun",
+     {"--poll", "0"},
+     SHORT_STREAM,
+     "",
+     "tapdump: --poll without --run\n" + USAGE,
+     64},
 };
 
 using TapdumpArguments = case_test<mode_case>;
@@ -204,8 +303,8 @@ INSTANTIATE_CASES(Streams, TapdumpArguments, ARGUMENT_CASES);
 TEST(TapdumpHelp, UsageAndOptions)
 {
     std::string stream = SHORT_STREAM;
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"},
-                                                 std::vector<std::string>{"--raw", "--help"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--raw", "--help"}}) {
         program_run run = run_tapdump(args, stream);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.substr(0, USAGE.size()), USAGE);
@@ -243,7 +342,8 @@ TEST(TapdumpLive, RawOutputComesAsEachRecordArrives)
 {
     live_program dump = start_live_tapdump({"--raw"});
     feed(&dump, start_rec(5, 6));
-    for (const std::string &block : {std::string("first block\n"), std::string("second"), std::string("!")}) {
+    for (const std::string &block :
+         {std::string("first block\n"), std::string("second"), std::string("!")}) {
         feed(&dump, data_rec(5, block));
         EXPECT_EQ(read_exactly(&dump, block.size()), block);
     }
@@ -279,7 +379,8 @@ TEST(TapdumpLive, LinesComeAsEachRecordArrives)
 program_run tapline_into_tapdump(const std::string &child, const std::string &mode)
 {
     const std::string pipeline = "\"$1\" x sh -c \"$3\" 2>/dev/null </dev/null | \"$2\" $4";
-    return run_with_input({"sh", "-c", pipeline, "sh", TAPLINE_PATH, TAPDUMP_PATH, child, mode}, "");
+    return run_with_input({"sh", "-c", pipeline, "sh", TAPLINE_PATH, TAPDUMP_PATH, child, mode},
+                          "");
 }
 
 program_run tapline_failing_into_tapdump(const std::string &mode)
@@ -392,36 +493,69 @@ const std::string NOT_FOUND_REASON = "tapline: /nonexistent/program: No such fil
 struct run_case : named_case {
     std::vector<std::string> args;
     std::string input;
-    std::string out;    // senders and process ids masked as S and P
+    std::string out; // senders and process ids masked as S and P
     std::string err;
     int status;
 };
 
 const run_case RUN_CASES[] = {
-    {"ConversationAsLines", {"--run", "sh", "-c", ANSWER_ONE_LINE}, "hello\n",
-     "start sender=S pid=P\noutput sender=S count=10 \"got hello\\n\"\nexit sender=S status=3\n",
-     "", 3},
-    {"ConversationRaw", {"--raw", "--run", "sh", "-c", ANSWER_ONE_LINE}, "hello\n", "got hello\n",
-     "", 3},
-    {"ConversationAtNoFixedPace", {"--raw", "--poll", "0", "--run", "sh", "-c", ANSWER_ONE_LINE},
-     "hello\n", "got hello\n", "", 3},
-    {"ConversationAtTheDesignedPace", {"--poll", "75", "--run", "sh", "-c", ANSWER_ONE_LINE},
+    {"ConversationAsLines",
+     {"--run", "sh", "-c", ANSWER_ONE_LINE},
      "hello\n",
      "start sender=S pid=P\noutput sender=S count=10 \"got hello\\n\"\nexit sender=S status=3\n",
-     "", 3},
+     "",
+     3},
+    {"ConversationRaw",
+     {"--raw", "--run", "sh", "-c", ANSWER_ONE_LINE},
+     "hello\n",
+     "got hello\n",
+     "",
+     3},
+    {"ConversationAtNoFixedPace",
+     {"--raw", "--poll", "0", "--run", "sh", "-c", ANSWER_ONE_LINE},
+     "hello\n",
+     "got hello\n",
+     "",
+     3},
+    {"ConversationAtTheDesignedPace",
+     {"--poll", "75", "--run", "sh", "-c", ANSWER_ONE_LINE},
+     "hello\n",
+     "start sender=S pid=P\noutput sender=S count=10 \"got hello\\n\"\nexit sender=S status=3\n",
+     "",
+     3},
     // More than a pipe holds, to a child that reads nothing for a second.
-    {"InputBeyondAPipesRoom", {"--raw", "--run", "sh", "-c", "sleep 1; wc -c"},
-     std::string(300000, 'i'), "300000\n", "", 0},
+    {"InputBeyondAPipesRoom",
+     {"--raw", "--run", "sh", "-c", "sleep 1; wc -c"},
+     std::string(300000, 'i'),
+     "300000\n",
+     "",
+     0},
     // What follows the program is its own, options of tapdump's included.
-    {"ArgumentsAsGiven", {"--raw", "--run", "printf", "%s|", "a b", "--raw", ""}, "",
-     "a b|--raw||", "", 0},
+    {"ArgumentsAsGiven",
+     {"--raw", "--run", "printf", "%s|", "a b", "--raw", ""},
+     "",
+     "a b|--raw||",
+     "",
+     0},
     {"StatusPassedThrough", {"--raw", "--run", "sh", "-c", "exit 200"}, "", "", "", 200},
-    {"StatusOfAChildEndedBySignal", {"--raw", "--run", "sh", "-c", "kill -TERM $$"}, "", "", "",
+    {"StatusOfAChildEndedBySignal",
+     {"--raw", "--run", "sh", "-c", "kill -TERM $$"},
+     "",
+     "",
+     "",
      128 + SIGTERM},
-    {"ProgramThatCannotStartRaw", {"--raw", "--run", "/nonexistent/program"}, "", "",
-     SPAWN_FAILED + NOT_FOUND_REASON, 254},
-    {"ProgramThatCannotStartAsLines", {"--run", "/nonexistent/program"}, "",
-     "error sender=S \"tapline: spawn failed.\\n\"\n", NOT_FOUND_REASON, 254},
+    {"ProgramThatCannotStartRaw",
+     {"--raw", "--run", "/nonexistent/program"},
+     "",
+     "",
+     SPAWN_FAILED + NOT_FOUND_REASON,
+     254},
+    {"ProgramThatCannotStartAsLines",
+     {"--run", "/nonexistent/program"},
+     "",
+     "error sender=S \"tapline: spawn failed.\\n\"\n",
+     NOT_FOUND_REASON,
+     254},
 };
 
 using TapdumpRun = case_test<run_case>;
@@ -443,9 +577,9 @@ INSTANTIATE_CASES(Programs, TapdumpRun, RUN_CASES);
 // environment as it was.
 TEST(TapdumpRunPoll, ReachesTaplineAloneNotTheProgram)
 {
-    program_run run = run_with_input(
-        {"env", "TAPDUMP_TEST_MARK=kept", TAPDUMP_PATH, "--raw", "--poll", "0", "--run", "env", "-0"},
-        "");
+    program_run run = run_with_input({"env", "TAPDUMP_TEST_MARK=kept", TAPDUMP_PATH, "--raw",
+                                      "--poll", "0", "--run", "env", "-0"},
+                                     "");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     const std::string nul(1, '\0');
@@ -453,10 +587,10 @@ TEST(TapdumpRunPoll, ReachesTaplineAloneNotTheProgram)
     EXPECT_NE(entries.find(nul + "TAPDUMP_TEST_MARK=kept" + nul), std::string::npos) << run.out;
     EXPECT_EQ(entries.find(nul + "TAPLINE_POLL_MS="), std::string::npos) << run.out;
     // tapline, the program's parent, was started with it.
-    program_run server = run_with_input(
-        {TAPDUMP_PATH, "--raw", "--poll", "7", "--run", "sh", "-c",
-         "tr '\\0' '\\n' </proc/$PPID/environ | grep '^TAPLINE_POLL_MS='"},
-        "");
+    program_run server =
+        run_with_input({TAPDUMP_PATH, "--raw", "--poll", "7", "--run", "sh", "-c",
+                        "tr '\\0' '\\n' </proc/$PPID/environ | grep '^TAPLINE_POLL_MS='"},
+                       "");
     EXPECT_EQ(server.out, "TAPLINE_POLL_MS=7\n");
     EXPECT_EQ(server.status, 0) << server.err;
 }
@@ -493,9 +627,9 @@ TEST(TapdumpRunServer, StartsWhereClone3IsRefused)
     int trace_fd = mkstemp(trace_path);
     ASSERT_NE(trace_fd, -1);
     close(trace_fd);
-    program_run run = run_with_input({"strace", "-f", "-o", trace_path, "-e", "trace=clone3",
-                                      "-e", "inject=clone3:error=ENOSYS", TAPDUMP_PATH, "--raw",
-                                      "--run", "sh", "-c", "echo hi; exit 3"},
+    program_run run = run_with_input({"strace", "-f", "-o", trace_path, "-e", "trace=clone3", "-e",
+                                      "inject=clone3:error=ENOSYS", TAPDUMP_PATH, "--raw", "--run",
+                                      "sh", "-c", "echo hi; exit 3"},
                                      "");
     std::ifstream trace_file(trace_path);
     std::string trace((std::istreambuf_iterator<char>(trace_file)), {});
@@ -524,7 +658,7 @@ TEST(TapdumpRunLive, InputReachesTheChildLineByLine)
 
 struct signal_case : named_case {
     int signal_number;
-    bool queued;    // sent with sigqueue(3) rather than kill(2)
+    bool queued; // sent with sigqueue(3) rather than kill(2)
 };
 
 const signal_case SIGNAL_CASES[] = {
@@ -541,7 +675,8 @@ using TapdumpRunSignals = case_test<signal_case>;
 TEST_P(TapdumpRunSignals, ReachTheChild)
 {
     int signal_number = GetParam().signal_number;
-    live_program dump = start_live_tapdump({"--raw", "--run", "sh", "-c", "echo ready; exec sleep 30"});
+    live_program dump =
+        start_live_tapdump({"--raw", "--run", "sh", "-c", "echo ready; exec sleep 30"});
     EXPECT_EQ(read_exactly(&dump, 6), "ready\n");
     if (GetParam().queued)
         EXPECT_EQ(sigqueue(dump.pid, signal_number, sigval{0}), 0);
@@ -562,7 +697,8 @@ using TapdumpRunIgnoredSignals = case_test<signal_case>;
 TEST_P(TapdumpRunIgnoredSignals, StayIgnored)
 {
     int signal_number = GetParam().signal_number;
-    const std::string ignoring = "trap '' " + std::to_string(signal_number) + "; exec \"$0\" \"$@\"";
+    const std::string ignoring =
+        "trap '' " + std::to_string(signal_number) + "; exec \"$0\" \"$@\"";
     live_program dump = start_live_tapdump(
         {"--raw", "--run", "sh", "-c", "echo ready; sleep 1; echo done"}, {"sh", "-c", ignoring});
     EXPECT_EQ(read_exactly(&dump, 6), "ready\n");
@@ -632,7 +768,7 @@ TEST(TapdumpRunStalled, TerminateActsWhileTheOutputIsFull)
 }
 
 struct closed_case : named_case {
-    int closed;                       // the standard descriptor tapdump starts without
+    int closed; // the standard descriptor tapdump starts without
     std::vector<std::string> args;
     std::string input;
     std::string out;

@@ -13,28 +13,28 @@
 // What the server's standard output is.
 enum channel_kind {
     CHANNEL_PIPE,
-    CHANNEL_NONBLOCKING_PIPE,     // both ends O_NONBLOCK, as pipe2 makes them, and small
-    CHANNEL_NONBLOCKING_SOCKET,   // a non-blocking socketpair with a small send buffer
-    CHANNEL_FULL_DEVICE,          // /dev/full: every write fails with ENOSPC
+    CHANNEL_NONBLOCKING_PIPE,   // both ends O_NONBLOCK, as pipe2 makes them, and small
+    CHANNEL_NONBLOCKING_SOCKET, // a non-blocking socketpair with a small send buffer
+    CHANNEL_FULL_DEVICE,        // /dev/full: every write fails with ENOSPC
 };
 
 struct server_options {
-    std::string input;                  // written to the server's standard input
-    bool hold_input = false;            // keep standard input open until the stream has ended
-    std::vector<std::string> launcher;  // a command, found on PATH, that runs the server
+    std::string input;                 // written to the server's standard input
+    bool hold_input = false;           // keep standard input open until the stream has ended
+    std::vector<std::string> launcher; // a command, found on PATH, that runs the server
     channel_kind channel = CHANNEL_PIPE;
-    bool errors_on_channel = false;     // standard error is the channel as well (2>&1)
-    int read_pause_ms = 0;              // a slow editor: the pause before each small read
+    bool errors_on_channel = false; // standard error is the channel as well (2>&1)
+    int read_pause_ms = 0;          // a slow editor: the pause before each small read
 };
 
 struct server_run {
     pid_t server_pid = -1;
-    std::string stream;              // every byte of standard output
-    std::string errors;              // every byte of standard error
-    int status = -1;                 // exit status, or 128 + signal
+    std::string stream; // every byte of standard output
+    std::string errors; // every byte of standard error
+    int status = -1;    // exit status, or 128 + signal
     std::vector<seen_record> records;
-    std::string reader_error;        // empty when the reader found the stream sound
-    std::string output() const;      // the output records' data, joined
+    std::string reader_error;   // empty when the reader found the stream sound
+    std::string output() const; // the output records' data, joined
 };
 
 // A server under way, held as the editor holds it: its `out` is the editor's end of the channel.

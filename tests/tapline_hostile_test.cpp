@@ -22,7 +22,7 @@ namespace {
 constexpr int ORPHAN_WAIT_SECONDS = 20;
 
 struct closed_case : named_case {
-    std::vector<std::string> closed;   // of 0, 1 and 2
+    std::vector<std::string> closed; // of 0, 1 and 2
 };
 
 using TaplineClosedDescriptors = case_test<closed_case>;
@@ -42,8 +42,8 @@ TEST_P(TaplineClosedDescriptors, AreHeldOpenAndTheRunGoesOn)
     }
     server_options options;
     options.launcher = launcher_steps(steps);
-    server_run run = run_server(
-        child_steps({"fds", "stdin", "pattern", "5000", "exit", "7"}), options);
+    server_run run =
+        run_server(child_steps({"fds", "stdin", "pattern", "5000", "exit", "7"}), options);
     EXPECT_EQ(run.status, 7);
     if (channel_open) {
         expect_normal_stream(run, 7);
@@ -126,7 +126,7 @@ TEST(TaplineHostile, FailedStartWithTheEditorGoneStillGivesTheReason)
 }
 
 struct editor_gone_case : named_case {
-    std::vector<std::string> launcher;   // what the editor left set
+    std::vector<std::string> launcher; // what the editor left set
     std::vector<std::string> child;
     channel_kind channel;
     std::string errors;
@@ -169,7 +169,10 @@ const editor_gone_case editor_gone_cases[] = {
     {"QuietChildSigpipeIgnored", {"ignore", "13"}, QUIET, CHANNEL_PIPE, ""},
     {"QuietChildOnASocket", {}, QUIET, CHANNEL_NONBLOCKING_SOCKET, ""},
     // Not a reader gone but a channel that takes nothing: the error is named.
-    {"ChannelFull", {}, QUIET, CHANNEL_FULL_DEVICE,
+    {"ChannelFull",
+     {},
+     QUIET,
+     CHANNEL_FULL_DEVICE,
      "tapline: write error: No space left on device\n"},
 };
 
@@ -196,8 +199,8 @@ TEST_P(TaplinePassedSignal, ReachesTheChildAndItsEndIsTheStatus)
 }
 
 const passed_signal_case passed_signals[] = {
-    {"Hangup", SIGHUP}, {"Interrupt", SIGINT}, {"Quit", SIGQUIT},
-    {"Terminate", SIGTERM}, {"User1", SIGUSR1}, {"User2", SIGUSR2},
+    {"Hangup", SIGHUP},     {"Interrupt", SIGINT}, {"Quit", SIGQUIT},
+    {"Terminate", SIGTERM}, {"User1", SIGUSR1},    {"User2", SIGUSR2},
 };
 
 INSTANTIATE_CASES(Signals, TaplinePassedSignal, passed_signals);
@@ -276,7 +279,7 @@ TEST(TaplineHostile, SigchldIgnoredByTheEditorKeepsTheStatus)
 
 struct start_signals_case : named_case {
     std::vector<std::string> launcher;
-    unsigned long long blocked;   // what the launcher set up, among what it reports
+    unsigned long long blocked; // what the launcher set up, among what it reports
     unsigned long long ignored;
 };
 
@@ -299,7 +302,8 @@ const start_signals_case start_signals_cases[] = {
     {"Defaults", {}, 0, 0},
     {"BlockedAndIgnored",
      {"block", "10", "block", "14", "block", "15", "ignore", "1", "ignore", "3", "ignore", "13"},
-     bits_of({SIGUSR1, SIGALRM, SIGTERM}), bits_of({SIGHUP, SIGQUIT, SIGPIPE})},
+     bits_of({SIGUSR1, SIGALRM, SIGTERM}),
+     bits_of({SIGHUP, SIGQUIT, SIGPIPE})},
 };
 
 INSTANTIATE_CASES(Starts, TaplineChildSignals, start_signals_cases);

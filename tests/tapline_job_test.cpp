@@ -56,15 +56,15 @@ TEST(TaplineJob, TheProgramHasNoTerminalAndLeadsItsOwnSessionAndGroup)
 
 // How a SIGINT reaches tapline, or the tapdump --run above it.
 enum signal_route {
-    TO_SERVER,          // kill(2) of tapline
-    TO_SERVER_GROUP,    // kill(2) of the process group tapline leads
-    TERMINAL_KEY,       // the interrupt character typed on tapline's terminal
-    TO_TAPDUMP_GROUP,   // kill(2) of the process group a tapdump --run leads
+    TO_SERVER,        // kill(2) of tapline
+    TO_SERVER_GROUP,  // kill(2) of the process group tapline leads
+    TERMINAL_KEY,     // the interrupt character typed on tapline's terminal
+    TO_TAPDUMP_GROUP, // kill(2) of the process group a tapdump --run leads
 };
 
 struct signal_case : named_case {
     signal_route route;
-    int times;          // SIGINTs sent one after another: two copies of one may merge
+    int times; // SIGINTs sent one after another: two copies of one may merge
 };
 
 // A job under way: a tapline, its stream decoded, or a tapdump --raw --run.
@@ -79,8 +79,8 @@ void start_job(signalled_job *job, const signal_case &c)
     std::vector<std::string> counter = {SIGNAL_COUNTER_PATH, std::to_string(SIGINT),
                                         std::to_string(c.times)};
     if (c.route == TO_TAPDUMP_GROUP) {
-        std::vector<std::string> argv = {HELPER_CHILD_PATH, "own-group", "exec", TAPDUMP_PATH,
-                                         "--raw", "--run"};
+        std::vector<std::string> argv = {HELPER_CHILD_PATH, "own-group", "exec",
+                                         TAPDUMP_PATH,      "--raw",     "--run"};
         argv.insert(argv.end(), counter.begin(), counter.end());
         job->dump = start_live(argv);
         close(job->dump.in);
@@ -110,18 +110,10 @@ bool wait_for_output(signalled_job *job, const std::string &text)
 void send_interrupt(signalled_job *job, signal_route route)
 {
     switch (route) {
-    case TO_SERVER:
-        EXPECT_EQ(kill(job->server.pid, SIGINT), 0);
-        break;
-    case TO_SERVER_GROUP:
-        EXPECT_EQ(kill(-job->server.pid, SIGINT), 0);
-        break;
-    case TERMINAL_KEY:
-        EXPECT_EQ(write(job->terminal.master, &INTERRUPT_KEY, 1), 1);
-        break;
-    case TO_TAPDUMP_GROUP:
-        EXPECT_EQ(kill(-job->dump.pid, SIGINT), 0);
-        break;
+    case TO_SERVER: EXPECT_EQ(kill(job->server.pid, SIGINT), 0); break;
+    case TO_SERVER_GROUP: EXPECT_EQ(kill(-job->server.pid, SIGINT), 0); break;
+    case TERMINAL_KEY: EXPECT_EQ(write(job->terminal.master, &INTERRUPT_KEY, 1), 1); break;
+    case TO_TAPDUMP_GROUP: EXPECT_EQ(kill(-job->dump.pid, SIGINT), 0); break;
     }
 }
 
@@ -174,16 +166,16 @@ INSTANTIATE_CASES(Routes, TaplineJobSignal, signal_cases);
 
 // How the job's end comes about.
 enum job_end {
-    TERMINATE_SERVER,   // SIGTERM to tapline
-    EDITOR_GOES,        // the editor closes its end of the channel
-    KILL_SERVER,        // SIGKILL to tapline
+    TERMINATE_SERVER, // SIGTERM to tapline
+    EDITOR_GOES,      // the editor closes its end of the channel
+    KILL_SERVER,      // SIGKILL to tapline
 };
 
 struct leftover_case : named_case {
-    std::vector<std::string> program;   // prints the ids to watch, one per line, then "up"
+    std::vector<std::string> program; // prints the ids to watch, one per line, then "up"
     job_end end;
     int server_status;
-    int leftover_status;                // how each watched process must have ended
+    int leftover_status; // how each watched process must have ended
 };
 
 std::vector<pid_t> watched_ids(const std::string &output)
@@ -230,13 +222,13 @@ TEST_P(TaplineJobEnd, LeavesNothingOfTheJobRunning)
 
 // A shell whose background child would outlive it; a program, plain or deaf to the signals
 // tapline passes on, that prints its own id.
-const std::vector<std::string> SHELL_WITH_GRANDCHILD = {
-    "sh", "-c", "sleep 1004 & echo $!; echo up; wait"};
-const std::vector<std::string> PLAIN_PROGRAM = {HELPER_CHILD_PATH, "pid", "out", "up\n",
-                                                "sleep", "30000"};
-const std::vector<std::string> DEAF_PROGRAM = {HELPER_CHILD_PATH, "ignore", "1", "ignore", "2",
-                                               "ignore", "15", "pid", "out", "up\n",
-                                               "sleep", "30000"};
+const std::vector<std::string> SHELL_WITH_GRANDCHILD = {"sh", "-c",
+                                                        "sleep 1004 & echo $!; echo up; wait"};
+const std::vector<std::string> PLAIN_PROGRAM = {HELPER_CHILD_PATH, "pid",  "out", "up\n",
+                                                "sleep",           "30000"};
+const std::vector<std::string> DEAF_PROGRAM = {HELPER_CHILD_PATH, "ignore", "1",   "ignore", "2",
+                                               "ignore",          "15",     "pid", "out",    "up\n",
+                                               "sleep",           "30000"};
 
 const leftover_case leftover_cases[] = {
     {"GrandchildAfterTerminate", SHELL_WITH_GRANDCHILD, TERMINATE_SERVER,

@@ -69,11 +69,10 @@ protected:
 
 struct failed_start_case : named_case {
     std::vector<std::string> args;
-    int error;   // errno after the failed start
+    int error; // errno after the failed start
 };
 
-class TaplineLauncherFailedStart : public LauncherFixture,
-                                   public case_test<failed_start_case> {
+class TaplineLauncherFailedStart : public LauncherFixture, public case_test<failed_start_case> {
 protected:
     void SetUp() override { open_pipe(); }
     void TearDown() override { close_pipe(); }
@@ -103,13 +102,12 @@ INSTANTIATE_CASES(Starts, TaplineLauncherFailedStart, failed_starts);
 // The search on PATH: the first program found runs, a file that is no program is refused
 // rather than handed to the shell, and a refusal outranks a miss.
 struct path_search_case : named_case {
-    const char *path;      // with DIR for the fixture's folder
+    const char *path; // with DIR for the fixture's folder
     const char *program;
-    int error;             // errno after the failed start, or 0 when it starts
+    int error; // errno after the failed start, or 0 when it starts
 };
 
-class TaplineLauncherPath : public LauncherFixture,
-                            public case_test<path_search_case> {
+class TaplineLauncherPath : public LauncherFixture, public case_test<path_search_case> {
 protected:
     void SetUp() override
     {

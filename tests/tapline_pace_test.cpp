@@ -67,7 +67,7 @@ std::vector<std::string> environment_without_variable()
 }
 
 struct poll_case : named_case {
-    const char *value;   // nullptr: unset
+    const char *value; // nullptr: unset
     bool allowed;
 };
 
@@ -76,8 +76,8 @@ using TaplinePollSetting = case_test<poll_case>;
 // Whatever the value, the run goes on with a whole stream; one not allowed is named, once.
 TEST_P(TaplinePollSetting, NamesAValueNotAllowedAndTheStreamIsWhole)
 {
-    server_run run = run_server(child_steps({"pattern", "1500", "exit", "3"}),
-                                at_pace(GetParam().value));
+    server_run run =
+        run_server(child_steps({"pattern", "1500", "exit", "3"}), at_pace(GetParam().value));
     expect_normal_stream(run, 3);
     EXPECT_EQ(run.output(), tapline_pattern(1500));
     EXPECT_EQ(run.errors, GetParam().allowed ? "" : "tapline: TAPLINE_POLL_MS: " + POLL_ALLOWED);
@@ -123,7 +123,7 @@ TEST(TaplinePace, ValueNotAllowedSaysNothingOnTheChannel)
 struct fast_case : named_case {
     channel_kind channel;
     std::vector<std::string> steps;
-    std::size_t size;   // of the pattern the child writes
+    std::size_t size; // of the pattern the child writes
     int status;
 };
 

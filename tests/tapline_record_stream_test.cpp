@@ -81,9 +81,8 @@ TEST(TaplineRecordStream, WriteRecordSendsTheWholeRecordInOneWrite)
     ASSERT_EQ(read(ends[0], got, sizeof got), length);
     EXPECT_EQ(read(ends[0], got, sizeof got), 0);
     close(ends[0]);
-    EXPECT_EQ(bytes(got, got + length),
-              bytes(reinterpret_cast<unsigned char *>(&record),
-                    reinterpret_cast<unsigned char *>(&record) + length));
+    EXPECT_EQ(bytes(got, got + length), bytes(reinterpret_cast<unsigned char *>(&record),
+                                              reinterpret_cast<unsigned char *>(&record) + length));
     EXPECT_EQ(write_record(-1, &record, length), -1);
 }
 

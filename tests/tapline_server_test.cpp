@@ -77,9 +77,8 @@ TEST_P(TaplineDrain, NothingWrittenBeforeTheEndIsLost)
 }
 
 const drain_case drain_cases[] = {
-    {"OneByte", 1},          {"JustUnderABlock", 511}, {"OneBlock", 512},
-    {"JustOverABlock", 513}, {"ThreeBlocks", 1500},    {"PastAPage", 4097},
-    {"TenBlocks", 5000},
+    {"OneByte", 1},        {"JustUnderABlock", 511}, {"OneBlock", 512},   {"JustOverABlock", 513},
+    {"ThreeBlocks", 1500}, {"PastAPage", 4097},      {"TenBlocks", 5000},
 };
 
 INSTANTIATE_CASES(Sizes, TaplineDrain, drain_cases);
@@ -144,7 +143,7 @@ TEST(TaplineServer, GrandchildHoldingThePipeDoesNotHoldTheStream)
 }
 
 struct refused_worker_case : named_case {
-    int thread_start;   // which thread start fails: the waiter's is the first
+    int thread_start; // which thread start fails: the waiter's is the first
 };
 
 using TaplineRefusedWorker = case_test<refused_worker_case>;
@@ -164,9 +163,11 @@ TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
     ASSERT_NE(trace_fd, -1);
     close(trace_fd);
     server_options options;
-    options.launcher = {"strace", "-f", "-o", trace_path, "-e", "trace=clone,clone3", "-e",
-                        "inject=clone3:error=EAGAIN:when=" +
-                            std::to_string(GetParam().thread_start)};
+    options.launcher = {
+        "strace", "-f",
+        "-o",     trace_path,
+        "-e",     "trace=clone,clone3",
+        "-e",     "inject=clone3:error=EAGAIN:when=" + std::to_string(GetParam().thread_start)};
     server_run run = run_server(child_steps({"pattern", "1500", "exit", "7"}), options);
     std::ifstream trace_file(trace_path);
     std::string trace((std::istreambuf_iterator<char>(trace_file)), {});
@@ -187,10 +188,10 @@ const refused_worker_case refused_workers[] = {{"Waiter", 1}, {"Reader", 2}};
 INSTANTIATE_CASES(Workers, TaplineRefusedWorker, refused_workers);
 
 struct failed_start_case : named_case {
-    std::vector<std::string> launcher;   // steps for the test child that runs the server
+    std::vector<std::string> launcher; // steps for the test child that runs the server
     std::vector<std::string> args;
-    std::string message;                 // the error record's text and the plain copy
-    std::string reason;                  // the line under the plain copy
+    std::string message; // the error record's text and the plain copy
+    std::string reason;  // the line under the plain copy
 };
 
 using TaplineFailedStart = case_test<failed_start_case>;
@@ -226,12 +227,17 @@ const failed_start_case failed_starts[] = {
     {"Missing", {}, {"x", MISSING}, SPAWN_FAILED, reason_line(MISSING, ENOENT)},
     {"NotOnPath", {}, {"x", NOT_ON_PATH}, SPAWN_FAILED, reason_line(NOT_ON_PATH, ENOENT)},
     {"Directory", {}, {"x", SOURCE_DIR}, SPAWN_FAILED, reason_line(SOURCE_DIR, EACCES)},
-    {"NotExecutable", {}, {"x", NOT_EXECUTABLE}, SPAWN_FAILED,
-     reason_line(NOT_EXECUTABLE, EACCES)},
-    {"NotAProgram", {}, {"x", NOT_A_PROGRAM_PATH}, SPAWN_FAILED,
+    {"NotExecutable", {}, {"x", NOT_EXECUTABLE}, SPAWN_FAILED, reason_line(NOT_EXECUTABLE, EACCES)},
+    {"NotAProgram",
+     {},
+     {"x", NOT_A_PROGRAM_PATH},
+     SPAWN_FAILED,
      reason_line(NOT_A_PROGRAM_PATH, ENOEXEC)},
     // Four descriptors: the dynamic loader's one at a time, but no pipe.
-    {"NoDescriptorsForThePipe", {"limit-fds", "4"}, child_steps({}), PIPE_FAILED,
+    {"NoDescriptorsForThePipe",
+     {"limit-fds", "4"},
+     child_steps({}),
+     PIPE_FAILED,
      reason_line("pipe", EMFILE)},
 };
 

@@ -39,7 +39,7 @@ namespace {
 
 constexpr int HIGHEST_LISTED_FD = 1023;
 constexpr int PASSED_ON[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
-constexpr int AWAIT_SECONDS = 30;   // then the child gives up, so none is left behind
+constexpr int AWAIT_SECONDS = 30; // then the child gives up, so none is left behind
 constexpr std::size_t FLOOD_BYTES = 4096;
 constexpr int STATUS_WRITE_FAILED = 100;
 constexpr int STATUS_FORK_FAILED = 101;
@@ -185,30 +185,125 @@ void limit_descriptors(long count)
 constexpr int GO_ON = -1;
 constexpr int ALL_THAT_FOLLOW = -1;
 
-int run_pattern(char **operand, char **) { write_out(STDOUT_FILENO, tapline_pattern(std::stoul(operand[0]))); return GO_ON; }
-int run_flood(char **, char **) { flood(); return GO_ON; }
-int run_hex(char **operand, char **) { write_out(STDOUT_FILENO, from_hex(operand[0])); return GO_ON; }
-int run_out(char **operand, char **) { write_out(STDOUT_FILENO, operand[0]); return GO_ON; }
-int run_err(char **operand, char **) { write_out(STDERR_FILENO, operand[0]); return GO_ON; }
-int run_stdin(char **, char **) { copy_input(); return GO_ON; }
-int run_pid(char **, char **) { write_out(STDOUT_FILENO, std::to_string(getpid()) + "\n"); return GO_ON; }
-int run_fds(char **, char **) { write_out(STDOUT_FILENO, open_descriptors()); return GO_ON; }
-int run_signals(char **, char **) { write_out(STDOUT_FILENO, signal_lines()); return GO_ON; }
-int run_err_signals(char **, char **) { write_out(STDERR_FILENO, signal_lines()); return GO_ON; }
-int run_await_signal(char **, char **) { await_signal(); return GO_ON; }
-int run_hold(char **, char **) { leave_grandchild(); return GO_ON; }
-int run_sleep(char **operand, char **) { sleep_ms(std::atoi(operand[0])); return GO_ON; }
-int run_exit(char **operand, char **) { return std::atoi(operand[0]); }
-int run_kill(char **operand, char **) { raise(std::atoi(operand[0])); return STATUS_NOT_KILLED; }
-int run_raise(char **operand, char **) { raise(std::atoi(operand[0])); return GO_ON; }
-int run_ignore(char **operand, char **) { signal(std::atoi(operand[0]), SIG_IGN); return GO_ON; }
-int run_default(char **operand, char **) { signal(std::atoi(operand[0]), SIG_DFL); return GO_ON; }
-int run_block(char **operand, char **) { block_signal(std::atoi(operand[0])); return GO_ON; }
-int run_close(char **operand, char **) { close(std::atoi(operand[0])); return GO_ON; }
-int run_open_fds(char **operand, char **) { open_null_on(std::atoi(operand[0]), std::atoi(operand[1])); return GO_ON; }
-int run_limit_fds(char **operand, char **) { limit_descriptors(std::atol(operand[0])); return GO_ON; }
-int run_terminal(char **operand, char **) { take_terminal(operand[0]); return GO_ON; }
-int run_own_group(char **, char **) { setpgid(0, 0); return GO_ON; }
+int run_pattern(char **operand, char **)
+{
+    write_out(STDOUT_FILENO, tapline_pattern(std::stoul(operand[0])));
+    return GO_ON;
+}
+int run_flood(char **, char **)
+{
+    flood();
+    return GO_ON;
+}
+int run_hex(char **operand, char **)
+{
+    write_out(STDOUT_FILENO, from_hex(operand[0]));
+    return GO_ON;
+}
+int run_out(char **operand, char **)
+{
+    write_out(STDOUT_FILENO, operand[0]);
+    return GO_ON;
+}
+int run_err(char **operand, char **)
+{
+    write_out(STDERR_FILENO, operand[0]);
+    return GO_ON;
+}
+int run_stdin(char **, char **)
+{
+    copy_input();
+    return GO_ON;
+}
+int run_pid(char **, char **)
+{
+    write_out(STDOUT_FILENO, std::to_string(getpid()) + "\n");
+    return GO_ON;
+}
+int run_fds(char **, char **)
+{
+    write_out(STDOUT_FILENO, open_descriptors());
+    return GO_ON;
+}
+int run_signals(char **, char **)
+{
+    write_out(STDOUT_FILENO, signal_lines());
+    return GO_ON;
+}
+int run_err_signals(char **, char **)
+{
+    write_out(STDERR_FILENO, signal_lines());
+    return GO_ON;
+}
+int run_await_signal(char **, char **)
+{
+    await_signal();
+    return GO_ON;
+}
+int run_hold(char **, char **)
+{
+    leave_grandchild();
+    return GO_ON;
+}
+int run_sleep(char **operand, char **)
+{
+    sleep_ms(std::atoi(operand[0]));
+    return GO_ON;
+}
+int run_exit(char **operand, char **)
+{
+    return std::atoi(operand[0]);
+}
+int run_kill(char **operand, char **)
+{
+    raise(std::atoi(operand[0]));
+    return STATUS_NOT_KILLED;
+}
+int run_raise(char **operand, char **)
+{
+    raise(std::atoi(operand[0]));
+    return GO_ON;
+}
+int run_ignore(char **operand, char **)
+{
+    signal(std::atoi(operand[0]), SIG_IGN);
+    return GO_ON;
+}
+int run_default(char **operand, char **)
+{
+    signal(std::atoi(operand[0]), SIG_DFL);
+    return GO_ON;
+}
+int run_block(char **operand, char **)
+{
+    block_signal(std::atoi(operand[0]));
+    return GO_ON;
+}
+int run_close(char **operand, char **)
+{
+    close(std::atoi(operand[0]));
+    return GO_ON;
+}
+int run_open_fds(char **operand, char **)
+{
+    open_null_on(std::atoi(operand[0]), std::atoi(operand[1]));
+    return GO_ON;
+}
+int run_limit_fds(char **operand, char **)
+{
+    limit_descriptors(std::atol(operand[0]));
+    return GO_ON;
+}
+int run_terminal(char **operand, char **)
+{
+    take_terminal(operand[0]);
+    return GO_ON;
+}
+int run_own_group(char **, char **)
+{
+    setpgid(0, 0);
+    return GO_ON;
+}
 
 int run_argv(char **, char **argv)
 {
@@ -242,26 +337,39 @@ int run_exec(char **operand, char **)
 
 struct step {
     const char *name;
-    int operands;   // how many arguments after the name are the step's; at least one for
-                    // ALL_THAT_FOLLOW
+    int operands; // how many arguments after the name are the step's; at least one for
+                  // ALL_THAT_FOLLOW
     int (*run)(char **operand, char **argv);
 };
 
 const step steps[] = {
-    {"pattern", 1, run_pattern},     {"flood", 0, run_flood},
-    {"hex", 1, run_hex},             {"out", 1, run_out},
-    {"err", 1, run_err},             {"stdin", 0, run_stdin},
-    {"pid", 0, run_pid},             {"fds", 0, run_fds},
-    {"signals", 0, run_signals},     {"err-signals", 0, run_err_signals},
+    {"pattern", 1, run_pattern},
+    {"flood", 0, run_flood},
+    {"hex", 1, run_hex},
+    {"out", 1, run_out},
+    {"err", 1, run_err},
+    {"stdin", 0, run_stdin},
+    {"pid", 0, run_pid},
+    {"fds", 0, run_fds},
+    {"signals", 0, run_signals},
+    {"err-signals", 0, run_err_signals},
     {"await-signal", 0, run_await_signal},
-    {"argv", 0, run_argv},           {"hold", 0, run_hold},
-    {"sleep", 1, run_sleep},         {"exit", 1, run_exit},
-    {"kill", 1, run_kill},           {"raise", 1, run_raise},
-    {"ignore", 1, run_ignore},       {"default", 1, run_default},
-    {"block", 1, run_block},         {"close", 1, run_close},
-    {"open-fds", 2, run_open_fds},   {"limit-fds", 1, run_limit_fds},
-    {"terminal", 1, run_terminal},   {"own-group", 0, run_own_group},
-    {"tty", 0, run_tty},             {"job", 0, run_job},
+    {"argv", 0, run_argv},
+    {"hold", 0, run_hold},
+    {"sleep", 1, run_sleep},
+    {"exit", 1, run_exit},
+    {"kill", 1, run_kill},
+    {"raise", 1, run_raise},
+    {"ignore", 1, run_ignore},
+    {"default", 1, run_default},
+    {"block", 1, run_block},
+    {"close", 1, run_close},
+    {"open-fds", 2, run_open_fds},
+    {"limit-fds", 1, run_limit_fds},
+    {"terminal", 1, run_terminal},
+    {"own-group", 0, run_own_group},
+    {"tty", 0, run_tty},
+    {"job", 0, run_job},
     {"exec", ALL_THAT_FOLLOW, run_exec},
 };
 

@@ -53,9 +53,7 @@ static void collect_session(const struct tap_record *record, void *context)
         seen->senders_agree = 0;
     }
     switch (record->kind) {
-    case TAP_START:
-        ++seen->starts;
-        break;
+    case TAP_START: ++seen->starts; break;
     case TAP_OUTPUT:
         if (record->value != 0)
             seen->stray_value = 1;
@@ -99,23 +97,37 @@ struct session_case {
 };
 
 static const struct session_case session_cases[] = {
-    {"ConversationOverStandardInput", "/bin/sh",
+    {"ConversationOverStandardInput",
+     "/bin/sh",
      "echo ready; while read line; do echo \"got $line\"; done; exit 7",
      {{"ready\n", STEP_SEND, "one\n"},
       {"got one\n", STEP_SEND, "two\n"},
       {"got two\n", STEP_CLOSE_INPUT, NULL},
       {NULL, STEP_END, NULL}},
-     "ready\ngot one\ngot two\n", 0, 7},
-    {"StandardErrorAndStatusPassedThrough", "/bin/sh",
+     "ready\ngot one\ngot two\n",
+     0,
+     7},
+    {"StandardErrorAndStatusPassedThrough",
+     "/bin/sh",
      "echo out; echo err >&2; exit 42",
      {{NULL, STEP_END, NULL}},
-     "out\nerr\n", 0, 42},
-    {"InterruptThroughTheSession", "/bin/sh", "echo ready; exec sleep 30",
+     "out\nerr\n",
+     0,
+     42},
+    {"InterruptThroughTheSession",
+     "/bin/sh",
+     "echo ready; exec sleep 30",
      {{"ready\n", STEP_SIGNAL, NULL}, {NULL, STEP_END, NULL}},
-     "ready\n", 0, 128 + SIGINT},
-    {"ProgramThatCannotStart", "/nonexistent/mern-editor-loop-child", NULL,
+     "ready\n",
+     0,
+     128 + SIGINT},
+    {"ProgramThatCannotStart",
+     "/nonexistent/mern-editor-loop-child",
+     NULL,
      {{NULL, STEP_END, NULL}},
-     "", 1, 254},
+     "",
+     1,
+     254},
 };
 
 static double now_seconds(void)
@@ -146,14 +158,10 @@ static int send_all(struct tap_session *session, const char *text, double deadli
 static int take_step(struct tap_session *session, const struct step *step, double deadline)
 {
     switch (step->kind) {
-    case STEP_SEND:
-        return send_all(session, step->text, deadline);
-    case STEP_CLOSE_INPUT:
-        return tap_session_close_input(session);
-    case STEP_SIGNAL:
-        return tap_session_signal(session, SIGINT);
-    case STEP_END:
-        break;
+    case STEP_SEND: return send_all(session, step->text, deadline);
+    case STEP_CLOSE_INPUT: return tap_session_close_input(session);
+    case STEP_SIGNAL: return tap_session_signal(session, SIGINT);
+    case STEP_END: break;
     }
     return 0;
 }
@@ -227,14 +235,14 @@ static void run_session_case(const char *tapline, const struct session_case *c)
 /* A record in the wire form, for the hand-made streams. */
 #define START(sender, pid) FIELD(sender), 2, 0, FIELD(pid)
 #define EXIT(sender, status) FIELD(sender), 0xFF, 0xFF, FIELD(status)
-#define FIELD(v) (unsigned char)((v) & 0xFF), (unsigned char)(((v) >> 8) & 0xFF)
+#define FIELD(v) (unsigned char)((v)&0xFF), (unsigned char)(((v) >> 8) & 0xFF)
 
-static const unsigned char sound_stream[] = {
-    START(-2, 4712), FIELD(-2), 3, 0, 'h', 'i', '\n', EXIT(-2, 5)};
+static const unsigned char sound_stream[] = {START(-2, 4712), FIELD(-2), 3, 0, 'h', 'i', '\n',
+                                             EXIT(-2, 5)};
 static const unsigned char after_exit_stream[] = {
     START(300, 9), EXIT(300, 0), FIELD(300), 1, 0, 'x'};
-static const unsigned char error_stream[] = {
-    FIELD(77), 12, 0, 's', 'p', 'a', 'w', 'n', ' ', 'f', 'a', 'i', 'l', 'e', 'd'};
+static const unsigned char error_stream[] = {FIELD(77), 12,  0,   's', 'p', 'a', 'w', 'n',
+                                             ' ',       'f', 'a', 'i', 'l', 'e', 'd'};
 static const unsigned char cut_stream[] = {START(1, 2), FIELD(1), 4, 0, 'a', 'b'};
 
 struct reader_case {
@@ -251,10 +259,10 @@ struct reader_case {
 static const struct reader_case reader_cases[] = {
     {"SoundStream", sound_stream, sizeof sound_stream,
      "start -2 4712; output -2 \"hi\n\"; exit -2 5; ", 0, 0, NULL, 0},
-    {"RecordAfterExit", after_exit_stream, sizeof after_exit_stream,
-     "start 300 9; exit 300 0; ", -1, -1, "record after the exit record", 12},
-    {"ErrorRecord", error_stream, sizeof error_stream, "error 77 \"spawn failed\"; ", 0, 0,
-     NULL, 0},
+    {"RecordAfterExit", after_exit_stream, sizeof after_exit_stream, "start 300 9; exit 300 0; ",
+     -1, -1, "record after the exit record", 12},
+    {"ErrorRecord", error_stream, sizeof error_stream, "error 77 \"spawn failed\"; ", 0, 0, NULL,
+     0},
     {"CutInsideRecord", cut_stream, sizeof cut_stream, "start 1 2; ", 0, -1,
      "stream ends inside a record", 12},
 };
