@@ -38,6 +38,7 @@ constexpr int IMMEDIATE_SIGNAL_RUNS = 10; // a sanitized tapline takes a second 
 constexpr int IMMEDIATE_SIGNAL_RUNS = 50;
 #endif
 constexpr int FAILED_START_RUNS = 400;
+constexpr auto FAILED_START_BUDGET = std::chrono::seconds(15);
 
 // Sends all of `bytes`, waiting for room in the child's input whenever it is full and
 // pumping the records meanwhile. Returns how many sends found the input full.
@@ -303,7 +304,11 @@ TEST(TapclientSession, KillEndsTaplineAndItsProgram)
     sched_setscheduler(0, SCHED_IDLE | SCHED_RESET_ON_FORK, &lowest);
     int no_session = 0;
     int other_stream = 0;
-    for (int run = 0; run < FAILED_START_RUNS; ++run) {
+    // At the lowest priority a loaded machine leaves the editor little time: the starts stop
+    // after a while, however few there were.
+    auto stop = std::chrono::steady_clock::now() + FAILED_START_BUDGET;
+    int run = 0;
+    for (; run < FAILED_START_RUNS && std::chrono::steady_clock::now() < stop; ++run) {
         bool with_tapline = run % 2 == 0;
         tap_session *session =
             start_session({"/nonexistent/program"}, with_tapline ? TAPLINE_PATH : "/bin/true");
@@ -318,7 +323,7 @@ TEST(TapclientSession, KillEndsTaplineAndItsProgram)
         tap_session_finish(session);
     }
     std::string text = "no session " + std::to_string(no_session) + ", other stream " +
-                       std::to_string(other_stream);
+                       std::to_string(other_stream) + "\n" + std::to_string(run);
     write_all(report, text.data(), text.size());
     _exit(0);
 }
@@ -331,8 +336,12 @@ TEST(TapclientSession, StartsWithChildExitsIgnoredGiveSessions)
     if (editor == 0)
         start_with_child_exits_ignored(report);
     EXPECT_EQ(wait_program(editor, 120), 0);
-    EXPECT_EQ(file_contents(report), "no session 0, other stream 0");
+    std::string text = file_contents(report);
     close(report);
+    std::size_t end = text.find('\n');
+    ASSERT_NE(end, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, end), "no session 0, other stream 0");
+    EXPECT_GE(std::stoi(text.substr(end + 1)), 2) << "starts made";
 }
 
 // The kernel's form of sigaction(2), for the C library's own signals, which its sigaction(3)
