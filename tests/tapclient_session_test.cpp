@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
@@ -287,13 +288,33 @@ TEST(TapclientSession, KillEndsTaplineAndItsProgram)
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// Runs `editor` in a forked process, so that what it sets for itself stays there, and gives
+// the report it returned; a test failure unless it ends with status 0 within `seconds`.
+std::string in_forked_editor(const std::function<std::string()> &editor, int seconds)
+{
+    int report = memory_file();
+    pid_t pid = fork();
+    EXPECT_NE(pid, -1);
+    if (pid == 0) {
+        std::string text = editor();
+        write_all(report, text.data(), text.size());
+        _exit(0);
+    }
+    if (pid != -1) {
+        EXPECT_EQ(wait_program(pid, seconds), 0);
+    }
+    std::string text = file_contents(report);
+    close(report);
+    return text;
+}
+
 // The editor's part, in a forked process: it ignores SIGCHLD, so the kernel reaps each
 // server the moment it ends, and it runs as a loaded machine would run it: on one core, at
 // the lowest priority, below its own children. Each start must give a session, even when
 // the server is gone before the start has returned, as `true` then nearly always is; with
 // tapline and a program that cannot start, a session whose stream is one error record.
-// Writes to `report` how many starts gave no session, and how many sessions another stream.
-[[noreturn]] void start_with_child_exits_ignored(int report)
+// Reports how many starts gave no session, how many sessions another stream, and the starts.
+std::string start_with_child_exits_ignored()
 {
     signal(SIGCHLD, SIG_IGN);
     cpu_set_t one;
@@ -322,22 +343,13 @@ TEST(TapclientSession, KillEndsTaplineAndItsProgram)
             ++other_stream;
         tap_session_finish(session);
     }
-    std::string text = "no session " + std::to_string(no_session) + ", other stream " +
-                       std::to_string(other_stream) + "\n" + std::to_string(run);
-    write_all(report, text.data(), text.size());
-    _exit(0);
+    return "no session " + std::to_string(no_session) + ", other stream " +
+           std::to_string(other_stream) + "\n" + std::to_string(run);
 }
 
 TEST(TapclientSession, StartsWithChildExitsIgnoredGiveSessions)
 {
-    int report = memory_file();
-    pid_t editor = fork();
-    ASSERT_NE(editor, -1);
-    if (editor == 0)
-        start_with_child_exits_ignored(report);
-    EXPECT_EQ(wait_program(editor, 120), 0);
-    std::string text = file_contents(report);
-    close(report);
+    std::string text = in_forked_editor(start_with_child_exits_ignored, 120);
     std::size_t end = text.find('\n');
     ASSERT_NE(end, std::string::npos) << text;
     EXPECT_EQ(text.substr(0, end), "no session 0, other stream 0");
@@ -355,9 +367,9 @@ struct kernel_sigaction {
 
 // The editor's part, in a forked process: it sets the C library's own signals to their
 // default, as a program started by fork and exec has them (a posix_spawn(3), make's
-// included, starts its program with them ignored), then writes to `report` what a program
-// started through a session has ignored.
-[[noreturn]] void report_ignored_signals(int report)
+// included, starts its program with them ignored), then reports what a program started
+// through a session has ignored.
+std::string report_ignored_signals()
 {
     for (int internal = SIGSYS + 1; internal < SIGRTMIN; ++internal) {
         kernel_sigaction fallback{SIG_DFL, 0, nullptr, 0};
@@ -369,23 +381,15 @@ struct kernel_sigaction {
     std::vector<seen_record> records;
     pump_until(session, &records);
     tap_session_finish(session);
-    std::string text = joined_output(records);
-    write_all(report, text.data(), text.size());
-    _exit(0);
+    return joined_output(records);
 }
 
 // What posix_spawn(3) leaves ignored for the C library's own signals is not handed on: the
 // program starts with no signal ignored at all.
 TEST(TapclientSession, TheProgramStartsWithNoSignalIgnored)
 {
-    int report = memory_file();
-    pid_t editor = fork();
-    ASSERT_NE(editor, -1);
-    if (editor == 0)
-        report_ignored_signals(report);
-    EXPECT_EQ(wait_program(editor, DEADLINE_SECONDS), 0);
-    EXPECT_EQ(file_contents(report), "SigIgn:\t0000000000000000\n");
-    close(report);
+    EXPECT_EQ(in_forked_editor(report_ignored_signals, DEADLINE_SECONDS),
+              "SigIgn:\t0000000000000000\n");
 }
 
 // What the editor set for itself before it started a session.
@@ -408,10 +412,10 @@ const std::vector<std::string> REPORTS_ITS_SIGNALS = {"grep",
 const std::vector<std::string> WAITS_FOR_A_SIGNAL = {"sleep", "60"};
 
 // The editor's part, in a forked process so that the suite's own signals stay as they are:
-// sets up `c`, runs the reporting program, then interrupts the waiting one, and writes to
-// `report` the first one's output, "exit N" with the status in the second one's exit record
-// and "kept 1" when the editor's own dispositions and mask are as it set them.
-void interrupt_in_editor(const inherited_case &c, int report)
+// sets up `c`, runs the reporting program, then interrupts the waiting one, and reports the
+// first one's output, "exit N" with the status in the second one's exit record and "kept 1"
+// when the editor's own dispositions and mask are as it set them.
+std::string interrupt_in_editor(const inherited_case &c)
 {
     if (c.blocked) {
         sigset_t only;
@@ -449,8 +453,7 @@ void interrupt_in_editor(const inherited_case &c, int report)
     std::string text = joined_output(reported);
     text += "exit " + std::to_string(interrupted.empty() ? -1 : interrupted.back().value) + "\n";
     text += std::string("kept ") + (signal_state() == before ? "1" : "0") + "\n";
-    write_all(report, text.data(), text.size());
-    _exit(0);
+    return text;
 }
 
 // The bits of a /proc mask line `field` in `report`, less those of the C library's own
@@ -472,14 +475,7 @@ using TapclientInheritedSignals = case_test<inherited_case>;
 // whatever the editor ignores or blocks for itself. SIGINT then ends the program.
 TEST_P(TapclientInheritedSignals, NoneReachTheProgram)
 {
-    int report = memory_file();
-    pid_t editor = fork();
-    ASSERT_NE(editor, -1);
-    if (editor == 0)
-        interrupt_in_editor(GetParam(), report);
-    EXPECT_EQ(wait_program(editor, 50), 0);
-    std::string text = file_contents(report);
-    close(report);
+    std::string text = in_forked_editor([this] { return interrupt_in_editor(GetParam()); }, 50);
     EXPECT_EQ(proc_mask(text, "SigIgn"), 0u) << text;
     EXPECT_EQ(proc_mask(text, "SigBlk"), 0u) << text;
     EXPECT_NE(text.find("exit 130\n"), std::string::npos) << text;
