@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/poll_interval.h"
+#include "tapclient/misuse.h"
 #include "tapclient/session_start.h"
 #include "tapclient/tapclient.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 constexpr int POLL_UNSET = -1;
 constexpr std::size_t POLL_ENTRY_MAX = 32; // "TAPLINE_POLL_MS=75" and its NUL, with room
-
-int misuse(int error)
-{
-    errno = error;
-    return -1;
-}
 
 // A copy of `text`, or nullptr for none; *failed set when there was no memory.
 char *copy_text(const char *text, bool *failed)

@@ -11,18 +11,13 @@
 #include "common/descriptor.h"
 #include "common/exit_status.h"
 #include "common/process_end.h"
+#include "tapclient/misuse.h"
 #include "tapclient/record_reader.h"
 #include "tapclient/session.h"
 #include "tapclient/session_start.h"
 #include "tapclient/tapclient.h"
 
 namespace {
-
-int misuse(int error)
-{
-    errno = error;
-    return -1;
-}
 
 // A child that stopped reading must not kill the editor with SIGPIPE, yet the editor's
 // disposition is its own: the signal is held back in this thread and taken if the write

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "common/descriptor.h"
 #include "tapclient/session.h"
 
 namespace {
@@ -27,10 +28,8 @@ void take_errors(tap_session *session)
         } else if (got == -1 && errno == EINTR) {
             continue;
         } else {
-            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                close(session->errors_fd);
-                session->errors_fd = -1;
-            }
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                close_open(&session->errors_fd);
             return;
         }
     }

@@ -9,6 +9,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include "tapclient/misuse.h"
 #include "tapclient/session.h"
 #include "tapclient/tapclient.h"
 
@@ -55,18 +56,14 @@ void release_held_signals(tap_session *session, signal_phase phase)
 
 int tap_session_signal(tap_session *session, int signal_number)
 {
-    if (session == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (session == nullptr)
+        return misuse(EINVAL);
     // SIGKILL ends tapline at once, wherever it is; 0 only asks whether it is there.
     int phase = std::atomic_ref<int>(session->signal_phase).load();
     if (phase == SIGNALS_SENT || signal_number == SIGKILL || signal_number == 0)
         return signal_server(session, signal_number);
-    if (signal_number < 1 || signal_number > HELD_SIGNALS) {
-        errno = EINVAL;
-        return -1;
-    }
+    if (signal_number < 1 || signal_number > HELD_SIGNALS)
+        return misuse(EINVAL);
     std::atomic_ref<std::uint64_t>(session->held_signals)
         .fetch_or(std::uint64_t{1} << (signal_number - 1));
     // The start record may have come meanwhile; then what is held goes now.
