@@ -30,6 +30,10 @@ constexpr int FIRST_FREE_FD = 3;
 constexpr int PIPE_READ = 0;
 constexpr int PIPE_WRITE = 1;
 constexpr int START_FAILED_STATUS = 127; // the new process's end when it cannot run tapline
+// tapline's standard error is read only when a pump runs, which the record channel wakes, and
+// tapline writes its reason before the record: the pipe must hold the longest reason, one line
+// naming a program as long as the kernel takes an argument (128 KiB), and the message above.
+constexpr int ERRORS_PIPE_BYTES = 256 * 1024;
 
 // The kernel's clone3(2) arguments, the first version of them.
 struct clone_arguments {
@@ -238,6 +242,8 @@ int spawn_server(const server_request *request, char *const argv[], server_link 
         set_nonblocking(input.write.fd) == -1 || set_nonblocking(records.read.fd) == -1 ||
         set_nonblocking(errors.read.fd) == -1)
         return -1;
+    // Refused only beyond the user's pipe quota; the usual size then holds any name up to 64 KiB.
+    fcntl(errors.write.fd, F_SETPIPE_SZ, ERRORS_PIPE_BYTES);
     const char *server = request->server != nullptr ? request->server : INSTALLED_SERVER;
     char **args = server_argv(server, request->directory, argv);
     if (args == nullptr)

@@ -130,7 +130,6 @@ int tap_session_pump(tap_session *session, tap_record_fn fn, void *context)
         return misuse(EINVAL);
     if (session->in_callback)
         return misuse(EBUSY);
-    take_errors(session);
     pump_call call{session, fn, context};
     for (;;) {
         ssize_t got = read(session->records_fd, session->block, sizeof session->block);

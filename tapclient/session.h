@@ -38,9 +38,6 @@ struct tap_session {
 // sent, or dropped.
 void release_held_signals(tap_session *session, signal_phase phase);
 
-// Takes in what tapline has written on its standard error so far, never waiting.
-void take_errors(tap_session *session);
-
 // After the error record carrying `message`: the line tapline wrote under the message on
 // its standard error, without "tapline: ", becomes the session's reason.
 void find_reason(tap_session *session, const unsigned char *message, std::size_t size);

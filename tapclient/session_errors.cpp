@@ -1,5 +1,6 @@
-// tapline's standard error, read by the session: the reason for a failed start is there,
-// written before the error record, and nothing tapline writes may fill the pipe and stop it.
+// tapline's standard error, read by the session when an error record comes: the reason for
+// the failed start is there, written before the record. The pipe holds all tapline writes, so
+// it is read nowhere else.
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -12,8 +13,7 @@ namespace {
 constexpr char OWN_NAME[] = "tapline: ";
 constexpr std::size_t DISCARD_BLOCK = 512;
 
-} // namespace
-
+// Takes in what tapline has written on its standard error so far, never waiting.
 void take_errors(tap_session *session)
 {
     while (session->errors_fd != -1) {
@@ -34,6 +34,8 @@ void take_errors(tap_session *session)
         }
     }
 }
+
+} // namespace
 
 void find_reason(tap_session *session, const unsigned char *message, std::size_t size)
 {

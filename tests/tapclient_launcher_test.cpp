@@ -18,6 +18,7 @@
 
 #include "tapclient/tapclient.h"
 #include "tests/case_name.h"
+#include "tests/expected_messages.h"
 #include "tests/tapclient_pump.h"
 #include "tests/tapclient_records.h"
 
@@ -282,6 +283,30 @@ TEST_P(TapclientReason, IsThereWithTheErrorRecord)
 }
 
 INSTANTIATE_CASES(Starts, TapclientReason, REASON_CASES);
+
+// A program name as long as the kernel allows an argument comes back in tapline's reason
+// line: the start must still end in its error record, with the reason cut to what the session
+// keeps, rather than tapline waiting for ever on a full standard error.
+TEST(TapclientReason, OfALongNameIsCutAndTheStartEnds)
+{
+    constexpr std::size_t LONGEST_ARGUMENT = 131071; // MAX_ARG_STRLEN less its NUL
+    std::string program(LONGEST_ARGUMENT, 'a');
+    tap_session *session = start_session({program});
+    ASSERT_NE(session, nullptr) << std::strerror(errno);
+    reason_seen seen{session, {}, {}};
+    // Pumped only when the channel has news, as an editor's poll loop does.
+    int pumped = 1;
+    pollfd watched{tap_session_fd(session), POLLIN, 0};
+    while (pumped == 1 && poll(&watched, 1, DEADLINE_SECONDS * 1000) == 1)
+        pumped = tap_session_pump(session, keep_reason, &seen);
+    EXPECT_EQ(pumped, 0) << "no end of the stream in 30 s";
+    ASSERT_EQ(seen.records.size(), 1u);
+    EXPECT_EQ(seen.records[0].kind, TAP_ERROR);
+    // The kept bytes: tapline's message, "tapline: ", then as much of the name as fits.
+    const std::size_t kept = 4096 - SPAWN_FAILED.size() - std::strlen("tapline: ");
+    EXPECT_EQ(seen.reasons[0], program.substr(0, kept));
+    EXPECT_EQ(tap_session_finish(session), 254);
+}
 
 // What a callback tried on its own session, and what it got.
 struct reentry {

@@ -1,0 +1,10 @@
+// How every call of the library fails: -1 with errno set, nothing else touched.
+#pragma once
+
+#include <cerrno>
+
+inline int misuse(int error)
+{
+    errno = error;
+    return -1;
+}
