@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -293,4 +296,29 @@ program_run run_program_slowly(const std::vector<std::string> &argv, const std::
     program_run run = finish_live(&program);
     feeder.join();
     return run;
+}
+
+bool strace_can_trace()
+{
+    return std::system("strace -o /dev/null true > /dev/null 2>&1") == 0;
+}
+
+syscall_trace start_trace(const std::vector<std::string> &options)
+{
+    char path[] = "/tmp/mern-trace-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_NE(fd, -1) << "no scratch file for the trace";
+    if (fd != -1)
+        close(fd);
+    syscall_trace trace{path, {"strace", "-f", "-o", path}};
+    trace.launcher.insert(trace.launcher.end(), options.begin(), options.end());
+    return trace;
+}
+
+std::string take_trace(syscall_trace *trace)
+{
+    std::ifstream file(trace->path);
+    std::string seen((std::istreambuf_iterator<char>(file)), {});
+    unlink(trace->path.c_str());
+    return seen;
 }

@@ -113,3 +113,16 @@ struct slow_pipes {
 // caught. A program that stops reading ends the feeding, not the test.
 program_run run_program_slowly(const std::vector<std::string> &argv, const std::string &input,
                                const slow_pipes &pipes);
+
+// strace, to make chosen system calls of a program fail on purpose: whether it can trace
+// here, and the command that runs a program under it with `options` (-e trace=, -e inject=),
+// following every process it starts and writing what it saw to a scratch file.
+bool strace_can_trace();
+struct syscall_trace {
+    std::string path;
+    std::vector<std::string> launcher;
+};
+syscall_trace start_trace(const std::vector<std::string> &options);
+
+// What strace saw; the scratch file is then removed.
+std::string take_trace(syscall_trace *trace);

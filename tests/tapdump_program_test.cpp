@@ -621,20 +621,14 @@ TEST(TapdumpRunServer, StartsWhereClone3IsRefused)
 #ifdef MERN_SANITIZED
     GTEST_SKIP() << "the sanitizer runtimes start threads of their own";
 #endif
-    if (system("strace -o /dev/null true > /dev/null 2>&1") != 0)
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace here";
-    char trace_path[] = "/tmp/tapdump-trace-XXXXXX";
-    int trace_fd = mkstemp(trace_path);
-    ASSERT_NE(trace_fd, -1);
-    close(trace_fd);
-    program_run run = run_with_input({"strace", "-f", "-o", trace_path, "-e", "trace=clone3", "-e",
-                                      "inject=clone3:error=ENOSYS", TAPDUMP_PATH, "--raw", "--run",
-                                      "sh", "-c", "echo hi; exit 3"},
-                                     "");
-    std::ifstream trace_file(trace_path);
-    std::string trace((std::istreambuf_iterator<char>(trace_file)), {});
-    unlink(trace_path);
-    EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
+    syscall_trace trace = start_trace({"-e", "trace=clone3", "-e", "inject=clone3:error=ENOSYS"});
+    std::vector<std::string> argv = trace.launcher;
+    argv.insert(argv.end(), {TAPDUMP_PATH, "--raw", "--run", "sh", "-c", "echo hi; exit 3"});
+    program_run run = run_with_input(argv, "");
+    std::string seen = take_trace(&trace);
+    EXPECT_NE(seen.find("(INJECTED)"), std::string::npos) << seen;
     EXPECT_EQ(run.out, "hi\n");
     EXPECT_EQ(run.status, 3) << run.err;
 }

@@ -8,10 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -156,24 +153,17 @@ TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
 #ifdef MERN_SANITIZED
     GTEST_SKIP() << "the sanitizer runtimes start threads of their own";
 #endif
-    if (system("strace -o /dev/null true > /dev/null 2>&1") != 0)
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace here";
-    char trace_path[] = "/tmp/tapline-trace-XXXXXX";
-    int trace_fd = mkstemp(trace_path);
-    ASSERT_NE(trace_fd, -1);
-    close(trace_fd);
+    syscall_trace trace =
+        start_trace({"-e", "trace=clone,clone3", "-e",
+                     "inject=clone3:error=EAGAIN:when=" + std::to_string(GetParam().thread_start)});
     server_options options;
-    options.launcher = {
-        "strace", "-f",
-        "-o",     trace_path,
-        "-e",     "trace=clone,clone3",
-        "-e",     "inject=clone3:error=EAGAIN:when=" + std::to_string(GetParam().thread_start)};
+    options.launcher = trace.launcher;
     server_run run = run_server(child_steps({"pattern", "1500", "exit", "7"}), options);
-    std::ifstream trace_file(trace_path);
-    std::string trace((std::istreambuf_iterator<char>(trace_file)), {});
-    unlink(trace_path);
+    std::string seen = take_trace(&trace);
 
-    EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
+    EXPECT_NE(seen.find("(INJECTED)"), std::string::npos) << seen;
     ASSERT_EQ(run.reader_error, "");
     ASSERT_GE(run.records.size(), 2u);
     EXPECT_EQ(run.records.front().kind, TAP_START);
