@@ -157,7 +157,7 @@ tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[]
         errno = EINVAL;
         return nullptr;
     }
-    server_request request{launcher->server, launcher->directory, launcher->environment};
+    tapline_request request{launcher->server, launcher->directory, launcher->environment};
     char **paced = nullptr;
     if (launcher->poll_ms != POLL_UNSET) {
         char pace[POLL_ENTRY_MAX];

@@ -47,7 +47,7 @@ ssize_t write_without_sigpipe(int fd, const void *bytes, std::size_t size)
 
 } // namespace
 
-tap_session *start_session_on(const server_request *request, char *const argv[])
+tap_session *start_session_on(const tapline_request *request, char *const argv[])
 {
     if (argv == nullptr || argv[0] == nullptr) {
         errno = EINVAL;
@@ -56,8 +56,8 @@ tap_session *start_session_on(const server_request *request, char *const argv[])
     auto *session = static_cast<tap_session *>(std::malloc(sizeof(tap_session)));
     if (session == nullptr)
         return nullptr;
-    server_link link;
-    if (spawn_server(request, argv, &link) == -1) {
+    tapline_link link;
+    if (spawn_tapline(request, argv, &link) == -1) {
         int error = errno;
         std::free(session);
         errno = error;
@@ -80,7 +80,7 @@ tap_session *start_session_on(const server_request *request, char *const argv[])
 
 tap_session *tap_session_start(const char *server, char *const argv[])
 {
-    server_request request{server, nullptr, nullptr};
+    tapline_request request{server, nullptr, nullptr};
     return start_session_on(&request, argv);
 }
 

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "common/reason_line.h"
 #include "tapclient/record_reader.h"
 
 constexpr std::size_t PUMP_BLOCK_SIZE = 8 * RECORD_MAX_BYTES;
-// What is kept of tapline's standard error: its few lines of a failed start and more.
-constexpr std::size_t ERRORS_KEPT = 4096;
+// What is kept of tapline's standard error: all it writes for a failed start.
+constexpr std::size_t ERRORS_KEPT = REASON_LINE_MAX;
 
 // Until the start record, tapline may not yet have set up the passing on of signals, and one
 // sent to it then would end it instead: signals asked for are held and sent with the start

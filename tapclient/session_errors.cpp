@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include "common/descriptor.h"
+#include "common/reason_line.h"
 #include "tapclient/session.h"
 
 namespace {
 
-constexpr char OWN_NAME[] = "tapline: ";
 constexpr std::size_t DISCARD_BLOCK = 512;
 
 // Takes in what tapline has written on its standard error so far, never waiting.
@@ -47,9 +47,10 @@ void find_reason(tap_session *session, const unsigned char *message, std::size_t
         return;
     char *line = at + size;
     std::size_t left = session->errors_used - static_cast<std::size_t>(line - kept);
-    if (left < sizeof OWN_NAME - 1 || std::memcmp(line, OWN_NAME, sizeof OWN_NAME - 1) != 0)
+    if (left < sizeof REASON_PREFIX - 1 ||
+        std::memcmp(line, REASON_PREFIX, sizeof REASON_PREFIX - 1) != 0)
         return;
-    line += sizeof OWN_NAME - 1;
+    line += sizeof REASON_PREFIX - 1;
     char *end = std::strchr(line, '\n');
     if (end != nullptr)
         *end = '\0';

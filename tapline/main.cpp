@@ -8,12 +8,13 @@
 
 #include "common/fd_io.h"
 #include "tapline/channel.h"
-#include "tapline/launcher.h"
+#include "tapline/child_start.h"
 #include "tapline/poll_setting.h"
 #include "tapline/program.h"
 #include "tapline/record_stream.h"
 #include "tapline/relay.h"
 #include "tapline/signals.h"
+#include "tapline/start_failure.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ namespace {
 {
     // The plain copy goes first: a failed send ends the server at once, and standard error
     // may then be the only place the reason shows.
-    write_plain(message);
-    write_reason(what, reason);
+    write_start_failure(message, what, reason);
     int length = error_record(&record_buffer, getpid(), message);
     send_record(&record_buffer, length);
     std::exit(STATUS_FATAL);

@@ -18,7 +18,7 @@
 #include "common/poll_interval.h"
 #include "common/process_end.h"
 #include "tapline/channel.h"
-#include "tapline/launcher.h"
+#include "tapline/child_start.h"
 #include "tapline/program.h"
 #include "tapline/record_stream.h"
 #include "tapline/signals.h"

@@ -285,8 +285,9 @@ TEST_P(TapclientReason, IsThereWithTheErrorRecord)
 INSTANTIATE_CASES(Starts, TapclientReason, REASON_CASES);
 
 // A program name as long as the kernel allows an argument comes back in tapline's reason
-// line: the start must still end in its error record, with the reason cut to what the session
-// keeps, rather than tapline waiting for ever on a full standard error.
+// line: the start must still end in its error record, the name cut so that the line fits what
+// the session keeps, and the system's reason kept whole, rather than tapline waiting for ever
+// on a full standard error.
 TEST(TapclientReason, OfALongNameIsCutAndTheStartEnds)
 {
     constexpr std::size_t LONGEST_ARGUMENT = 131071; // MAX_ARG_STRLEN less its NUL
@@ -302,9 +303,11 @@ TEST(TapclientReason, OfALongNameIsCutAndTheStartEnds)
     EXPECT_EQ(pumped, 0) << "no end of the stream in 30 s";
     ASSERT_EQ(seen.records.size(), 1u);
     EXPECT_EQ(seen.records[0].kind, TAP_ERROR);
-    // The kept bytes: tapline's message, "tapline: ", then as much of the name as fits.
-    const std::size_t kept = 4096 - SPAWN_FAILED.size() - std::strlen("tapline: ");
-    EXPECT_EQ(seen.reasons[0], program.substr(0, kept));
+    // tapline's message and its whole reason line: "tapline: ", as much of the name as fits,
+    // ": ", the reason, a newline.
+    const std::string why = std::string(": ") + std::strerror(ENAMETOOLONG);
+    const std::size_t kept = 4096 - SPAWN_FAILED.size() - std::strlen("tapline: ") - why.size() - 1;
+    EXPECT_EQ(seen.reasons[0], program.substr(0, kept) + why);
     EXPECT_EQ(tap_session_finish(session), 254);
 }
 

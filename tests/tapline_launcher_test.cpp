@@ -1,5 +1,5 @@
 // start_child: what a failed start gives, and that the server's own descriptors are left alone.
-#include "tapline/launcher.h"
+#include "tapline/child_start.h"
 #include "tests/case_name.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -140,14 +141,14 @@ TEST(TaplineServer, GrandchildHoldingThePipeDoesNotHoldTheStream)
 }
 
 struct refused_worker_case : named_case {
-    int thread_start; // which thread start fails: the waiter's is the first
+    int thread_start; // which clone3 fails: the child's start is the first, the waiter's next
 };
 
 using TaplineRefusedWorker = case_test<refused_worker_case>;
 
 // The tracer makes one thread start of the server fail; the relay then does that worker's job
-// itself at each poll, and the stream is as it would have been. Threads start with clone3,
-// the child with a fork's clone, which the tracer leaves alone.
+// itself at each poll, and the stream is as it would have been. The child and the threads
+// start with clone3, the child first.
 TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
 {
 #ifdef MERN_SANITIZED
@@ -173,7 +174,7 @@ TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
     EXPECT_EQ(run.output(), tapline_pattern(1500));
 }
 
-const refused_worker_case refused_workers[] = {{"Waiter", 1}, {"Reader", 2}};
+const refused_worker_case refused_workers[] = {{"Waiter", 2}, {"Reader", 3}};
 
 INSTANTIATE_CASES(Workers, TaplineRefusedWorker, refused_workers);
 
@@ -232,5 +233,36 @@ const failed_start_case failed_starts[] = {
 };
 
 INSTANTIATE_CASES(Starts, TaplineFailedStart, failed_starts);
+
+// A failed start whose reason line would be 20,000 bytes long, with standard error a pipe of
+// 8 KiB that nobody reads until the error record has come, as a session's pipe is once the
+// user's pipe quota is spent: the record must come, the reason line cut to what the library
+// keeps, the name shortened and the system's reason whole.
+TEST(TaplineFailedStart, ALongReasonIsCutAndTheErrorRecordComes)
+{
+    constexpr int SMALL_PIPE_BYTES = 8192;
+    constexpr std::size_t KEPT_BYTES = 4096;
+    const std::string program = "/" + std::string(20000, 'a');
+    fd_pair err = make_pipe();
+    ASSERT_EQ(fcntl(err.write, F_SETPIPE_SZ, SMALL_PIPE_BYTES), SMALL_PIPE_BYTES);
+    live_program server;
+    start_live(&server, {TAPLINE_PATH, "x", program}, make_pipe(), make_pipe(), err);
+    // Held here, unread, until the record has come.
+    int errors = server.err;
+    server.err = -1;
+    std::string record = read_exactly(&server, 4 + SPAWN_FAILED.size());
+    EXPECT_EQ(record.substr(4), SPAWN_FAILED);
+    program_run run = finish_live(&server);
+    EXPECT_EQ(run.status, 254);
+    // tapline has ended: what it wrote is all in the pipe.
+    server.pid = -1;
+    server.err = errors;
+    std::string written = finish_live(&server).err;
+    const std::string why = std::string(": ") + std::strerror(ENAMETOOLONG) + "\n";
+    EXPECT_EQ(written.size(), KEPT_BYTES);
+    ASSERT_GT(written.size(), SPAWN_FAILED.size() + why.size());
+    EXPECT_EQ(written.substr(0, SPAWN_FAILED.size() + 10), SPAWN_FAILED + "tapline: /");
+    EXPECT_EQ(written.substr(written.size() - why.size()), why);
+}
 
 } // namespace

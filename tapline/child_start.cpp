@@ -1,0 +1,54 @@
+#include "tapline/child_start.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "common/descriptor.h"
+#include "common/spawn.h"
+
+std::atomic<int> child_running{0};
+
+namespace {
+
+constexpr const char *DEFAULT_PATH = "/bin:/usr/bin"; // the search path when PATH is unset
+
+} // namespace
+
+// A copy rather than a start that shares tapline's memory: tapline is small, and the child's
+// start is not where its time goes.
+pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *signals)
+{
+    if (argc <= PROGRAM_ARG) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char *path = std::getenv("PATH");
+    spawn_plan plan;
+    spawn_plan_start(&plan, argv[PROGRAM_ARG], argv + PROGRAM_ARG);
+    plan.search_path = path != nullptr ? path : DEFAULT_PATH;
+    plan.descriptors[STDOUT_FILENO] = write_fd;
+    plan.descriptors[STDERR_FILENO] = write_fd;
+    // tapline catches or ignores these for itself; the child gets them as tapline was started.
+    plan.defaults = &signals->reset;
+    // Only the child may ignore SIGCHLD, as the editor had it: tapline never does, or the
+    // kernel could reap the child unseen before tapline's wait.
+    sigset_t child_exits;
+    sigemptyset(&child_exits);
+    if (signals->child_exits_ignored)
+        sigaddset(&child_exits, SIGCHLD);
+    plan.ignored = &child_exits;
+    plan.mask = &signals->mask;
+    // A session of its own: no controlling terminal to read or draw on, and a process group
+    // that only tapline signals, so each signal passed on arrives once. The job ends with
+    // tapline however tapline ends, SIGKILL included.
+    plan.grouping = SPAWN_NEW_SESSION;
+    plan.death_signal = SIGKILL;
+    spawned child;
+    if (spawn_process(&plan, &child) == -1)
+        return -1;
+    // The id serves: tapline is the only one that waits for its child.
+    close_kept(child.pidfd);
+    child_running.store(1, std::memory_order_release);
+    return child.pid;
+}
