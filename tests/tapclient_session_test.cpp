@@ -1,5 +1,6 @@
 // Sessions on the built tapline: a conversation over the child's input, input beyond a pipe's
 // room, an interrupt, failed starts, what the session leaves to the editor, and misuse.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -355,6 +357,71 @@ TEST(TapclientSession, StartsWithChildExitsIgnoredGiveSessions)
     EXPECT_EQ(text.substr(0, end), "no session 0, other stream 0");
     EXPECT_GE(std::stoi(text.substr(end + 1)), 2) << "starts made";
 }
+
+// How the editor that takes a storm of signals to its process group has SIGINT.
+struct storm_case : named_case {
+    void (*disposition)(int);
+};
+
+void count_interrupt(int) {}
+
+const storm_case STORM_CASES[] = {
+    {"EditorIgnoresThem", SIG_IGN},
+    {"EditorCatchesThem", count_interrupt},
+};
+
+#ifdef MERN_SANITIZED
+constexpr int STORM_STARTS = 20;
+#else
+constexpr int STORM_STARTS = 100;
+#endif
+
+// The editor's part, in a forked process that leads a process group of its own: a thread
+// sends SIGINT to that group every half millisecond, as a terminal or a shell might, while the
+// editor starts sessions one after another. A signal to the editor's group must reach the
+// editor, never a new process half way to becoming tapline: every session runs its program
+// to its end. Reports the sessions whose stream or status was another.
+std::string start_in_a_storm(void (*disposition)(int))
+{
+    setpgid(0, 0);
+    struct sigaction interrupt {};
+    interrupt.sa_handler = disposition;
+    sigaction(SIGINT, &interrupt, nullptr);
+    std::atomic<bool> done{false};
+    std::thread storm([&] {
+        while (!done.load()) {
+            kill(-getpgrp(), SIGINT);
+            usleep(500);
+        }
+    });
+    int other = 0;
+    for (int run = 0; run < STORM_STARTS; ++run) {
+        tap_session *session = start_session({"sh", "-c", "exit 7"});
+        if (session == nullptr) {
+            ++other;
+            continue;
+        }
+        std::vector<seen_record> records;
+        int pumped = pump_until(session, &records);
+        bool whole = pumped == 0 && records.size() == 2 && records[0].kind == TAP_START &&
+                     records[1].kind == TAP_EXIT && records[1].value == 7;
+        if (tap_session_finish(session) != 7 || !whole)
+            ++other;
+    }
+    done.store(true);
+    storm.join();
+    return "other " + std::to_string(other);
+}
+
+using TapclientStorm = case_test<storm_case>;
+
+TEST_P(TapclientStorm, SignalsToTheEditorsGroupNeverReachAHalfStartedSession)
+{
+    EXPECT_EQ(in_forked_editor([] { return start_in_a_storm(GetParam().disposition); }, 120),
+              "other 0");
+}
+
+INSTANTIATE_CASES(Starts, TapclientStorm, STORM_CASES);
 
 // The kernel's form of sigaction(2), for the C library's own signals, which its sigaction(3)
 // refuses to set.

@@ -614,16 +614,33 @@ TEST(TapdumpRunServer, WithoutATaplineBesideItTheInstalledOne)
     rmdir(folder);
 }
 
-// Some sandboxes refuse clone3(2): the session then starts tapline with clone(2), and the run
-// is as it would have been.
-TEST(TapdumpRunServer, StartsWhereClone3IsRefused)
+struct refused_clone_case : named_case {
+    std::string call; // the system call refused, the first time it is made
+    std::string error;
+};
+
+// Older kernels lack clone3(2) and some sandboxes refuse it; some would refuse a start that
+// shares the editor's memory. A start falls back to what the kernel allows, and the run is as
+// it would have been.
+const refused_clone_case REFUSED_CLONE_CASES[] = {
+    {"Clone3Missing", "clone3", "ENOSYS"},
+    {"Clone3Forbidden", "clone3", "EPERM"},
+    {"SharedStartForbidden", "clone", "EPERM"},
+};
+
+using TapdumpRefusedClone = case_test<refused_clone_case>;
+
+TEST_P(TapdumpRefusedClone, TheRunIsAsItWouldHaveBeen)
 {
 #ifdef MERN_SANITIZED
     GTEST_SKIP() << "the sanitizer runtimes start threads of their own";
 #endif
     if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace here";
-    syscall_trace trace = start_trace({"-e", "trace=clone3", "-e", "inject=clone3:error=ENOSYS"});
+    const refused_clone_case &refused = GetParam();
+    syscall_trace trace =
+        start_trace({"-e", "trace=" + refused.call, "-e",
+                     "inject=" + refused.call + ":error=" + refused.error + ":when=1"});
     std::vector<std::string> argv = trace.launcher;
     argv.insert(argv.end(), {TAPDUMP_PATH, "--raw", "--run", "sh", "-c", "echo hi; exit 3"});
     program_run run = run_with_input(argv, "");
@@ -632,6 +649,8 @@ TEST(TapdumpRunServer, StartsWhereClone3IsRefused)
     EXPECT_EQ(run.out, "hi\n");
     EXPECT_EQ(run.status, 3) << run.err;
 }
+
+INSTANTIATE_CASES(Starts, TapdumpRefusedClone, REFUSED_CLONE_CASES);
 
 // Each line typed reaches the child as it comes, and its answer shows before the next: the
 // test waits for every answer before it types the next line, so input held back fails it.
