@@ -363,11 +363,24 @@ struct storm_case : named_case {
     void (*disposition)(int);
 };
 
-void count_interrupt(int) {}
+// The editor's process id, and how often its handler ran in another process: a new process
+// that shares the editor's memory until its exec must never run one of the editor's handlers.
+std::atomic<pid_t> storm_editor{0};
+std::atomic<int> handled_elsewhere{0};
+
+// Stays a while in the handler, so that the editor's threads are in it at some starts.
+void note_interrupt(int)
+{
+    if (static_cast<pid_t>(syscall(SYS_getpid)) != storm_editor.load())
+        handled_elsewhere.fetch_add(1);
+    volatile int spin = 0;
+    while (spin < 20000)
+        spin = spin + 1;
+}
 
 const storm_case STORM_CASES[] = {
     {"EditorIgnoresThem", SIG_IGN},
-    {"EditorCatchesThem", count_interrupt},
+    {"EditorCatchesThem", note_interrupt},
 };
 
 #ifdef MERN_SANITIZED
@@ -377,13 +390,16 @@ constexpr int STORM_STARTS = 100;
 #endif
 
 // The editor's part, in a forked process that leads a process group of its own: a thread
-// sends SIGINT to that group every half millisecond, as a terminal or a shell might, while the
-// editor starts sessions one after another. A signal to the editor's group must reach the
-// editor, never a new process half way to becoming tapline: every session runs its program
-// to its end. Reports the sessions whose stream or status was another.
+// sends SIGINT to that group every half millisecond, as a terminal or a shell might, and
+// another keeps taking and giving back memory, so that the allocator's lock is often held,
+// while the editor starts sessions one after another. A signal to the editor's group must
+// reach the editor, never a new process half way to becoming tapline: every session runs its
+// program to its end. Reports the sessions whose stream or status was another, and the
+// handlers run outside the editor.
 std::string start_in_a_storm(void (*disposition)(int))
 {
     setpgid(0, 0);
+    storm_editor.store(getpid());
     struct sigaction interrupt {};
     interrupt.sa_handler = disposition;
     sigaction(SIGINT, &interrupt, nullptr);
@@ -392,6 +408,15 @@ std::string start_in_a_storm(void (*disposition)(int))
         while (!done.load()) {
             kill(-getpgrp(), SIGINT);
             usleep(500);
+        }
+    });
+    std::thread allocating([&] {
+        while (!done.load()) {
+            std::vector<char *> held;
+            for (int i = 0; i < 64; ++i)
+                held.push_back(new char[64 + i]);
+            for (char *block : held)
+                delete[] block;
         }
     });
     int other = 0;
@@ -410,7 +435,9 @@ std::string start_in_a_storm(void (*disposition)(int))
     }
     done.store(true);
     storm.join();
-    return "other " + std::to_string(other);
+    allocating.join();
+    return "other " + std::to_string(other) + ", handled elsewhere " +
+           std::to_string(handled_elsewhere.load());
 }
 
 using TapclientStorm = case_test<storm_case>;
@@ -418,7 +445,7 @@ using TapclientStorm = case_test<storm_case>;
 TEST_P(TapclientStorm, SignalsToTheEditorsGroupNeverReachAHalfStartedSession)
 {
     EXPECT_EQ(in_forked_editor([] { return start_in_a_storm(GetParam().disposition); }, 120),
-              "other 0");
+              "other 0, handled elsewhere 0");
 }
 
 INSTANTIATE_CASES(Starts, TapclientStorm, STORM_CASES);
