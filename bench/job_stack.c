@@ -46,7 +46,7 @@ static const char LINE[] = "a line of output, as a compiler prints one\n";
 static const size_t LINE_BYTES = sizeof LINE - 1;
 
 static char *const true_argv[] = {"/bin/true", NULL};
-static struct job jobs[JOB_COUNT + 1];
+static struct job jobs[JOB_COUNT];
 static int missed;
 
 static long long now_ns(void)
@@ -470,22 +470,22 @@ static int start_live(struct job *job, enum job_side side)
     return 0;
 }
 
-/* One side's growth for 100 live jobs, run in a fresh process so that neither side reuses
- * memory the other freed. A first job, live throughout, has already paid for what is done once
- * per process. Prints the growth of each of memory_kb's figures in kB. */
+/* One side's growth for 100 live jobs, from before the first start, in a fresh process, so that
+ * neither side reuses memory the other freed and each pays for what its first job touches, as
+ * an editor does. Prints the growth of each of memory_kb's figures in kB. */
 static int memory_side(enum job_side side)
 {
     memset(jobs, 0, sizeof jobs);
     long before[MEMORY_VALUES];
     long after[MEMORY_VALUES];
-    int started = start_live(&jobs[0], side) == 0;
-    if (!started || memory_kb(before) == -1)
-        return failed_to("the first live cat", side);
-    for (; started <= JOB_COUNT; ++started) {
+    if (memory_kb(before) == -1)
+        return failed_to("the memory before", side);
+    int started = 0;
+    for (; started < JOB_COUNT; ++started) {
         if (start_live(&jobs[started], side) == -1)
             break;
     }
-    int failed = started <= JOB_COUNT || memory_kb(after) == -1;
+    int failed = started < JOB_COUNT || memory_kb(after) == -1;
     for (int i = 0; i < started; ++i)
         failed |= job_close_input(&jobs[i]) == -1;
     failed |= pump_all(started) == -1;
@@ -523,13 +523,14 @@ static int memory_figure(char *server)
     double figures[SIDE_COUNT][MOST_VALUES];
     if (run_rounds(memory_round, server, MEMORY_VALUES, figures) == -1)
         return -1;
-    char note[400];
-    snprintf(note, sizeof note,
-             "counted page by page: anonymous %.0f kB, bare %.0f kB; VmData %+.0f kB, bare "
-             "%+.0f kB. The issue's target is 2x an event library's growth for 100 processes; "
-             "that library is not installed here, so the target is 2x the bare floor's.",
-             figures[THROUGH_LIBRARY][1], figures[THROUGH_BARE_SPAWN][1],
-             figures[THROUGH_LIBRARY][2], figures[THROUGH_BARE_SPAWN][2]);
+    char note[512];
+    snprintf(
+        note, sizeof note,
+        "counted page by page; of it anonymous %.0f kB, bare %.0f kB, the rest the pages "
+        "of code and data files first touched; VmData %+.0f kB, bare %+.0f kB. The issue's target is 2x an event library's growth for 100 processes; "
+        "that library is not installed here, so the target is 2x the bare floor's.",
+        figures[THROUGH_LIBRARY][1], figures[THROUGH_BARE_SPAWN][1], figures[THROUGH_LIBRARY][2],
+        figures[THROUGH_BARE_SPAWN][2]);
     report("the editor's memory growth for 100 live sessions of cat, resident", "kB",
            figures[THROUGH_LIBRARY][0], figures[THROUGH_BARE_SPAWN][0], 0, 2, note);
     return 0;
