@@ -1,0 +1,566 @@
+/* The bench's editor: measures the job stack at pace 0 (a session through the library, its
+ * tapline and the program) against the floor, a bare posix_spawn with pipes read in the same
+ * loop, in this one process. Each figure takes ROUNDS rounds, each round one turn of
+ * each side, the order swapped from round to round; the figure of a side is the median of its
+ * rounds. Prints each figure beside its floor and target, and ends with status 1 when one
+ * misses.
+ * Usage: bench_job_stack TAPLINE STAMP_LINES
+ *        bench_job_stack --memory-side library|bare TAPLINE  (one side's memory figure) */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "bench/job.h"
+
+enum {
+    ROUNDS = 5,
+    MEMORY_VALUES = 3,
+    MOST_VALUES = MEMORY_VALUES,
+    START_RUNS = 40,
+    LARGE_EDITOR_START_RUNS = 8,
+    LINE_TRIPS = 200,
+    JOB_COUNT = 100,
+    STAMP_LINE_COUNT = 200,
+    STAMP_INTERVAL_MS = 10,
+    STATUS_MISSED = 1,
+    STATUS_FAILED = 2,
+    STATUS_USAGE = 64,
+};
+
+#define LARGE_EDITOR_BYTES ((size_t)256 << 20)
+#define STREAM_BYTES ((size_t)64 << 20)
+
+static const long long NS_PER_S = 1000000000LL;
+static const char LINE[] = "a line of output, as a compiler prints one\n";
+static const size_t LINE_BYTES = sizeof LINE - 1;
+
+static char *const true_argv[] = {"/bin/true", NULL};
+static struct job jobs[JOB_COUNT];
+static int missed;
+
+static long long now_ns(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * NS_PER_S + now.tv_nsec;
+}
+
+/* The editor's own CPU, every thread, user and system, in milliseconds. */
+static double cpu_ms(void)
+{
+    struct rusage used;
+    getrusage(RUSAGE_SELF, &used);
+    return (double)(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
+           (double)(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+}
+
+static int by_value(const void *a, const void *b)
+{
+    double x = *(const double *)a;
+    double y = *(const double *)b;
+    return (x > y) - (x < y);
+}
+
+/* The value that a share of the sorted values lie at or below; sorts them. */
+static double quantile(double *values, size_t count, double share)
+{
+    qsort(values, count, sizeof values[0], by_value);
+    size_t rank = (size_t)(share * (double)count);
+    if ((double)rank < share * (double)count)
+        rank += 1;
+    return values[rank > 0 ? rank - 1 : 0];
+}
+
+static double median(double *values, size_t count)
+{
+    qsort(values, count, sizeof values[0], by_value);
+    return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
+}
+
+static int failed_to(const char *what, enum job_side side)
+{
+    fprintf(stderr, "bench: %s through the %s: %s\n", what, job_side_name(side),
+            errno ? strerror(errno) : "wrong result");
+    return -1;
+}
+
+/* One round of a figure for one side: its values, or -1. */
+typedef int (*round_fn)(enum job_side side, double *values, const void *context);
+
+static int run_rounds(round_fn measure, const void *context, int value_count,
+                      double figures[SIDE_COUNT][MOST_VALUES])
+{
+    static double values[SIDE_COUNT][MOST_VALUES][ROUNDS];
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (int turn = 0; turn < SIDE_COUNT; ++turn) {
+            enum job_side side = (enum job_side)((round + turn) % SIDE_COUNT);
+            double got[MOST_VALUES];
+            errno = 0;
+            if (measure(side, got, context) == -1)
+                return -1;
+            for (int v = 0; v < value_count; ++v)
+                values[side][v][round] = got[v];
+        }
+    }
+    for (int side = 0; side < SIDE_COUNT; ++side) {
+        for (int v = 0; v < value_count; ++v)
+            figures[side][v] = median(values[side][v], ROUNDS);
+    }
+    return 0;
+}
+
+/* One figure beside its floor: the ratio, and whether it meets the target (at most target
+ * times the floor, or at least, for a rate); a note, when there is one, on the line below. */
+static void report(const char *what, const char *unit, double value, double floor, int at_least,
+                   double target, const char *note)
+{
+    double ratio = value / floor;
+    int met = at_least ? ratio >= target : ratio <= target;
+    printf("%s: %.1f %s, bare floor %.1f %s: %.2fx  target %s %gx  %s\n", what, value, unit, floor,
+           unit, ratio, at_least ? ">=" : "<=", target, met ? "pass" : "MISS");
+    if (note != NULL)
+        printf("  %s\n", note);
+    fflush(stdout);
+    missed |= !met;
+}
+
+static int start_round(enum job_side side, double *values, const void *context)
+{
+    int runs = *(const int *)context;
+    static double times[START_RUNS];
+    for (int i = 0; i < runs; ++i) {
+        long long start = now_ns();
+        if (job_run(side, true_argv, NULL, NULL) != 0)
+            return failed_to("start to exit of /bin/true", side);
+        times[i] = (double)(now_ns() - start) / 1e3;
+    }
+    values[0] = median(times, (size_t)runs);
+    return 0;
+}
+
+/* Start to exit of /bin/true: the library's start, pump to the exit record and finish, against
+ * posix_spawn, a read to end of file and waitpid; then the same from an editor holding 256 MiB
+ * of its own, in small pages as a heap has them. */
+static int start_figures(void)
+{
+    double figures[SIDE_COUNT][MOST_VALUES];
+    static const int runs = START_RUNS;
+    if (run_rounds(start_round, &runs, 1, figures) == -1)
+        return -1;
+    report("start to exit of /bin/true", "us", figures[THROUGH_LIBRARY][0],
+           figures[THROUGH_BARE_SPAWN][0], 0, 2, NULL);
+
+    unsigned char *held =
+        mmap(NULL, LARGE_EDITOR_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (held == MAP_FAILED) {
+        perror("bench: 256 MiB");
+        return -1;
+    }
+    madvise(held, LARGE_EDITOR_BYTES, MADV_NOHUGEPAGE);
+    memset(held, 1, LARGE_EDITOR_BYTES);
+    static const int large_runs = LARGE_EDITOR_START_RUNS;
+    int measured = run_rounds(start_round, &large_runs, 1, figures);
+    munmap(held, LARGE_EDITOR_BYTES);
+    if (measured == -1)
+        return -1;
+    report("the same, the editor holding 256 MiB", "us", figures[THROUGH_LIBRARY][0],
+           figures[THROUGH_BARE_SPAWN][0], 0, 3,
+           "256 MiB mapped and touched before the starts, in small pages as a heap has them");
+    return 0;
+}
+
+static void count_bytes(const unsigned char *bytes, size_t size, void *context)
+{
+    (void)bytes;
+    *(size_t *)context += size;
+}
+
+static int stream_round(enum job_side side, double *values, const void *context)
+{
+    char *argv[] = {"cat", (char *)context, NULL};
+    size_t got = 0;
+    double cpu = cpu_ms();
+    long long start = now_ns();
+    if (job_run(side, argv, count_bytes, &got) != 0 || got != STREAM_BYTES)
+        return failed_to("64 MiB from cat", side);
+    values[0] = (double)STREAM_BYTES * 1e3 / (double)(now_ns() - start);
+    values[1] = cpu_ms() - cpu;
+    return 0;
+}
+
+/* A file of 64 MiB of compiler lines, for cat to read from the page cache. */
+static int make_stream_file(char *path, size_t size)
+{
+    const char *directory = getenv("TMPDIR");
+    snprintf(path, size, "%s/bench_stream.XXXXXX", directory ? directory : "/tmp");
+    int fd = mkstemp(path);
+    if (fd == -1)
+        return -1;
+    static char block[1 << 20];
+    size_t filled = 0;
+    for (int i = 0; filled < sizeof block; ++i) {
+        char line[128];
+        int length = snprintf(line, sizeof line,
+                              "[%6d/99999] cc -O2 -c src/module_%03d/unit_%04d.c -o obj/u%04d.o\n",
+                              i, i % 97, i % 1000, i % 1000);
+        size_t take =
+            sizeof block - filled < (size_t)length ? sizeof block - filled : (size_t)length;
+        memcpy(block + filled, line, take);
+        filled += take;
+    }
+    int failed = 0;
+    for (size_t written = 0; written < STREAM_BYTES && !failed; written += sizeof block)
+        failed = write(fd, block, sizeof block) != (ssize_t)sizeof block;
+    return close(fd) == -1 || failed ? -1 : 0;
+}
+
+/* 64 MiB from cat of a file: the throughput and the editor's CPU for it. */
+static int stream_figures(void)
+{
+    char path[PATH_MAX];
+    if (make_stream_file(path, sizeof path) == -1) {
+        perror("bench: the 64 MiB file");
+        unlink(path);
+        return -1;
+    }
+    double figures[SIDE_COUNT][MOST_VALUES];
+    int measured = run_rounds(stream_round, path, 2, figures);
+    unlink(path);
+    if (measured == -1)
+        return -1;
+    report("64 MiB from cat of a 64 MiB file to the editor", "MB/s", figures[THROUGH_LIBRARY][0],
+           figures[THROUGH_BARE_SPAWN][0], 1, 0.5, NULL);
+    report("the editor's CPU for those 64 MiB", "ms", figures[THROUGH_LIBRARY][1],
+           figures[THROUGH_BARE_SPAWN][1], 0, 2, NULL);
+    return 0;
+}
+
+/* One line to cat and back: the time until the whole echo has been read. */
+static int line_trip(struct job *job, size_t *back)
+{
+    *back = 0;
+    if (job_send(job, LINE, LINE_BYTES) == -1)
+        return -1;
+    while (*back < LINE_BYTES) {
+        if (job_wait(job) == -1 || job_pump(job) != 1)
+            return -1;
+    }
+    return 0;
+}
+
+/* The first trip, which also waits for the start, is not counted. */
+static int trip_round(enum job_side side, double *values, const void *context)
+{
+    (void)context;
+    static double times[LINE_TRIPS];
+    char *argv[] = {"cat", NULL};
+    struct job job;
+    size_t back = 0;
+    if (job_start(&job, side, argv, 1, count_bytes, &back) == -1)
+        return failed_to("cat for the round trips", side);
+    int failed = line_trip(&job, &back);
+    for (int i = 0; i < LINE_TRIPS && !failed; ++i) {
+        long long start = now_ns();
+        failed = line_trip(&job, &back);
+        times[i] = (double)(now_ns() - start) / 1e3;
+    }
+    failed |= job_close_input(&job) == -1 || job_drain(&job) == -1;
+    if (job_finish(&job) != 0 || failed)
+        return failed_to("a line's round trip through cat", side);
+    values[0] = median(times, LINE_TRIPS);
+    return 0;
+}
+
+/* A line's round trip through cat, with the bench and every process it starts on the CPU it
+ * was on; the bench's own choice of CPUs is given back afterwards. */
+static int trip_figure(void)
+{
+    cpu_set_t before;
+    cpu_set_t one;
+    int cpu = sched_getcpu();
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (cpu == -1 || sched_getaffinity(0, sizeof before, &before) == -1 ||
+        sched_setaffinity(0, sizeof one, &one) == -1) {
+        perror("bench: one CPU");
+        return -1;
+    }
+    double figures[SIDE_COUNT][MOST_VALUES];
+    int measured = run_rounds(trip_round, NULL, 1, figures);
+    sched_setaffinity(0, sizeof before, &before);
+    if (measured == -1)
+        return -1;
+    char what[96];
+    snprintf(what, sizeof what, "one-line round trip through cat, everything on CPU %d", cpu);
+    report(what, "us", figures[THROUGH_LIBRARY][0], figures[THROUGH_BARE_SPAWN][0], 0, 2.5, NULL);
+    return 0;
+}
+
+/* A steady job's lines, each its time stamp; the delay of each stamped after measured_from. */
+struct stamp_reader {
+    char partial[32];
+    size_t have;
+    int lines;
+};
+
+static struct stamp_reader stamp_readers[JOB_COUNT];
+static double delays[JOB_COUNT * STAMP_LINE_COUNT];
+static size_t delay_count;
+static long long measured_from;
+
+static void read_stamps(const unsigned char *bytes, size_t size, void *context)
+{
+    struct stamp_reader *reader = context;
+    long long now = now_ns();
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] != '\n') {
+            if (reader->have < sizeof reader->partial - 1)
+                reader->partial[reader->have++] = (char)bytes[i];
+            continue;
+        }
+        reader->partial[reader->have] = '\0';
+        reader->have = 0;
+        reader->lines += 1;
+        long long stamp = atoll(reader->partial);
+        if (stamp >= measured_from && delay_count < sizeof delays / sizeof delays[0])
+            delays[delay_count++] = (double)(now - stamp) / 1e3;
+    }
+}
+
+/* Pumps every job that has something until all have ended: 0, or -1. The loop waits in
+ * epoll, as an editor with many jobs would, so that a wake costs the same few system calls
+ * however many jobs there are, on both sides alike. */
+static int pump_all(int count)
+{
+    int waiting = epoll_create1(EPOLL_CLOEXEC);
+    int failed = waiting == -1;
+    for (int i = 0; i < count && !failed; ++i) {
+        struct epoll_event watch = {.events = EPOLLIN, .data.u32 = (uint32_t)i};
+        failed = epoll_ctl(waiting, EPOLL_CTL_ADD, job_fd(&jobs[i]), &watch) == -1;
+    }
+    struct epoll_event ready[JOB_COUNT];
+    for (int live = count; live > 0 && !failed;) {
+        int woken = epoll_wait(waiting, ready, JOB_COUNT, JOB_WAIT_MS);
+        if (woken == 0)
+            errno = ETIMEDOUT;
+        failed = woken == 0 || (woken == -1 && errno != EINTR);
+        for (int i = 0; i < woken && !failed; ++i) {
+            struct job *job = &jobs[ready[i].data.u32];
+            int more = job_pump(job);
+            failed = more == -1 ||
+                     (more == 0 && epoll_ctl(waiting, EPOLL_CTL_DEL, job_fd(job), NULL) == -1);
+            live -= more == 0;
+        }
+    }
+    if (waiting != -1)
+        close(waiting);
+    return failed ? -1 : 0;
+}
+
+static int finish_all(int count)
+{
+    int failed = 0;
+    for (int i = 0; i < count; ++i)
+        failed |= job_finish(&jobs[i]) != 0;
+    return failed ? -1 : 0;
+}
+
+/* 100 jobs writing a line each 10 ms, in phases spread over the 10 ms: the editor's CPU from
+ * the first start to the last finish, and the 99th percentile of the delay from a line's
+ * write to the editor's read of it, of the lines written once all jobs had started. */
+static int steady_round(enum job_side side, double *values, const void *context)
+{
+    char *const *helper = context;
+    static char phases[JOB_COUNT][16];
+    char count[16];
+    char interval[16];
+    snprintf(count, sizeof count, "%d", STAMP_LINE_COUNT);
+    snprintf(interval, sizeof interval, "%d", STAMP_INTERVAL_MS);
+    memset(stamp_readers, 0, sizeof stamp_readers);
+    delay_count = 0;
+    measured_from = LLONG_MAX;
+    double cpu = cpu_ms();
+    int started = 0;
+    for (; started < JOB_COUNT; ++started) {
+        snprintf(phases[started], sizeof phases[started], "%d",
+                 started * STAMP_INTERVAL_MS * 1000 / JOB_COUNT);
+        char *argv[] = {helper[0], count, interval, phases[started], NULL};
+        if (job_start(&jobs[started], side, argv, 0, read_stamps, &stamp_readers[started]) == -1)
+            break;
+    }
+    measured_from = now_ns();
+    int failed = started < JOB_COUNT || pump_all(started) == -1;
+    failed |= finish_all(started) == -1;
+    values[0] = cpu_ms() - cpu;
+    for (int i = 0; i < started; ++i)
+        failed |= stamp_readers[i].lines != STAMP_LINE_COUNT;
+    if (failed || delay_count == 0)
+        return failed_to("100 steady jobs", side);
+    values[1] = quantile(delays, delay_count, 0.99);
+    return 0;
+}
+
+static int steady_figures(char *helper)
+{
+    double figures[SIDE_COUNT][MOST_VALUES];
+    char *const context[] = {helper};
+    if (run_rounds(steady_round, context, 2, figures) == -1)
+        return -1;
+    report("100 jobs, each a line every 10 ms: the editor's CPU", "ms", figures[THROUGH_LIBRARY][0],
+           figures[THROUGH_BARE_SPAWN][0], 0, 1.5, NULL);
+    report("the same: p99 from the child's write to the editor's read", "us",
+           figures[THROUGH_LIBRARY][1], figures[THROUGH_BARE_SPAWN][1], 0, 2,
+           "the lines spread evenly over each 10 ms; the editor waits in epoll; the p99 is of "
+           "the lines written once all 100 jobs had started");
+    return 0;
+}
+
+/* A field in kB of a file under /proc, read without stdio so that the reading allocates
+ * nothing: 0, or -1. */
+static int proc_kb(const char *path, const char *field, long *kb)
+{
+    static char text[8192];
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd == -1 ? -1 : read(fd, text, sizeof text - 1);
+    if (fd != -1)
+        close(fd);
+    if (got <= 0)
+        return -1;
+    text[got] = '\0';
+    const char *line = strstr(text, field);
+    if (line == NULL)
+        return -1;
+    *kb = strtol(line + strlen(field), NULL, 10);
+    return 0;
+}
+
+/* The resident size counted page by page (VmRSS in /proc/self/status is summed from counters
+ * kept per CPU, and may lag by hundreds of kB), its anonymous part, and VmData. */
+static int memory_kb(long kb[MEMORY_VALUES])
+{
+    return proc_kb("/proc/self/smaps_rollup", "\nRss:", &kb[0]) == -1 ||
+                   proc_kb("/proc/self/smaps_rollup", "\nAnonymous:", &kb[1]) == -1 ||
+                   proc_kb("/proc/self/status", "\nVmData:", &kb[2]) == -1
+               ? -1
+               : 0;
+}
+
+/* A cat that is running and waiting on its input; through the library, once its start record
+ * has been read, as an editor's live session has. */
+static int start_live(struct job *job, enum job_side side)
+{
+    char *argv[] = {"cat", NULL};
+    if (job_start(job, side, argv, 1, NULL, NULL) == -1)
+        return -1;
+    while (side == THROUGH_LIBRARY && !job->started) {
+        if (job_wait(job) == -1 || job_pump(job) != 1)
+            return -1;
+    }
+    return 0;
+}
+
+/* One side's growth for 100 live jobs, from before the first start, in a fresh process, so that
+ * neither side reuses memory the other freed and each pays for what its first job touches, as
+ * an editor does. Prints the growth of each of memory_kb's figures in kB. */
+static int memory_side(enum job_side side)
+{
+    memset(jobs, 0, sizeof jobs);
+    long before[MEMORY_VALUES];
+    long after[MEMORY_VALUES];
+    if (memory_kb(before) == -1)
+        return failed_to("the memory before", side);
+    int started = 0;
+    for (; started < JOB_COUNT; ++started) {
+        if (start_live(&jobs[started], side) == -1)
+            break;
+    }
+    int failed = started < JOB_COUNT || memory_kb(after) == -1;
+    for (int i = 0; i < started; ++i)
+        failed |= job_close_input(&jobs[i]) == -1;
+    failed |= pump_all(started) == -1;
+    failed |= finish_all(started) == -1;
+    if (failed)
+        return failed_to("100 live cats", side);
+    printf("%ld %ld %ld\n", after[0] - before[0], after[1] - before[1], after[2] - before[2]);
+    return 0;
+}
+
+static void keep_text(const unsigned char *bytes, size_t size, void *context)
+{
+    char *text = context;
+    size_t have = strlen(text);
+    size_t take = size < 63 - have ? size : 63 - have;
+    memcpy(text + have, bytes, take);
+    text[have + take] = '\0';
+}
+
+static int memory_round(enum job_side side, double *values, const void *context)
+{
+    char *argv[] = {"/proc/self/exe", "--memory-side", side == THROUGH_LIBRARY ? "library" : "bare",
+                    (char *)context, NULL};
+    char text[64] = "";
+    if (job_run(THROUGH_BARE_SPAWN, argv, keep_text, text) != 0 ||
+        sscanf(text, "%lf %lf %lf", &values[0], &values[1], &values[2]) != MEMORY_VALUES) {
+        fputs(text, stderr);
+        return failed_to("the memory of 100 live cats", side);
+    }
+    return 0;
+}
+
+static int memory_figure(char *server)
+{
+    double figures[SIDE_COUNT][MOST_VALUES];
+    if (run_rounds(memory_round, server, MEMORY_VALUES, figures) == -1)
+        return -1;
+    char note[512];
+    snprintf(
+        note, sizeof note,
+        "counted page by page; of it anonymous %.0f kB, bare %.0f kB, the rest the pages "
+        "of code and data files first touched; VmData %+.0f kB, bare %+.0f kB. The issue's target is 2x an event library's growth for 100 processes; "
+        "that library is not installed here, so the target is 2x the bare floor's.",
+        figures[THROUGH_LIBRARY][1], figures[THROUGH_BARE_SPAWN][1], figures[THROUGH_LIBRARY][2],
+        figures[THROUGH_BARE_SPAWN][2]);
+    report("the editor's memory growth for 100 live sessions of cat, resident", "kB",
+           figures[THROUGH_LIBRARY][0], figures[THROUGH_BARE_SPAWN][0], 0, 2, note);
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && strcmp(argv[1], "--memory-side") == 0) {
+        if (jobs_use_server(argv[3]) == -1)
+            return STATUS_FAILED;
+        return memory_side(strcmp(argv[2], "library") == 0 ? THROUGH_LIBRARY
+                                                           : THROUGH_BARE_SPAWN) == 0
+                   ? 0
+                   : STATUS_FAILED;
+    }
+    if (argc != 3) {
+        fputs("usage: bench_job_stack TAPLINE STAMP_LINES\n", stderr);
+        return STATUS_USAGE;
+    }
+    if (jobs_use_server(argv[1]) == -1) {
+        perror("bench: launcher");
+        return STATUS_FAILED;
+    }
+    printf("library sessions at pace 0 (poll interval 0 set); each figure the median of %d "
+           "rounds, the two sides in turns\n",
+           ROUNDS);
+    int failed = memory_figure(argv[1]) == -1;
+    failed = failed || start_figures() == -1;
+    failed = failed || stream_figures() == -1;
+    failed = failed || trip_figure() == -1;
+    failed = failed || steady_figures(argv[2]) == -1;
+    return failed ? STATUS_FAILED : missed ? STATUS_MISSED : 0;
+}
