@@ -94,8 +94,9 @@ TAP_API int tap_session_fd(const struct tap_session *session);
  * EAGAIN. -1 (EBADF) once the input is closed. */
 TAP_API int tap_session_input_fd(const struct tap_session *session);
 
-/* Reads all that is there and calls fn per record: 1 more to come, 0 the stream ended soundly,
- * -1 broken (EPROTO) or failed; EBUSY from inside fn, for the same session. */
+/* Reads what is there, at most 64 KiB, never waiting, and calls fn per record: 1 more to come
+ * (the channel may still hold more: poll it again), 0 the stream ended soundly, -1 broken
+ * (EPROTO) or failed; EBUSY from inside fn, for the same session. */
 TAP_API int tap_session_pump(struct tap_session *session, tap_record_fn fn, void *context);
 
 /* Why and at which byte the session's stream broke; NULL while it is sound. */
