@@ -80,12 +80,6 @@ tap_session *start_session_on(const server_request *request, char *const argv[])
     return session;
 }
 
-tap_session *tap_session_start(const char *server, char *const argv[])
-{
-    server_request request{server, nullptr, nullptr};
-    return start_session_on(&request, argv);
-}
-
 int tap_session_fd(const tap_session *session)
 {
     return session == nullptr ? misuse(EINVAL) : session->records_fd;
