@@ -8,6 +8,7 @@
 #include <ctime>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,8 @@ constexpr int QUIET_LINES = 10;
 // Longer than any job here writes while the test waits for it: the test ends it itself.
 const std::vector<std::string> WRITES_WITHOUT_END = {"seq", "1", "1000000000"};
 constexpr long SLOW_CALLBACK_NS = 20000;
+// Much more than one record, and less than any channel holds.
+constexpr int CHANNEL_WELL_FILLED = 32 * 1024;
 
 // "FIRST\n" to "LAST\n", as seq(1) writes them.
 std::string numbers(long first, long last)
@@ -112,10 +115,9 @@ TEST(TapclientPumpTurns, AQuietSessionIsHeardBesideAFastOne)
     int fast_pumped = 1;
     int quiet_pumped = 1;
     int heard = 0;
+    int sent = 0;
     std::size_t most = 0;
-    std::string line = "line 1\n";
-    ASSERT_EQ(tap_session_send(quiet, line.data(), line.size()), ssize_t(line.size()));
-    std::string expected = line;
+    std::string expected;
     while (heard < QUIET_LINES && fast_pumped == 1 && quiet_pumped == 1 &&
            std::chrono::steady_clock::now() < deadline) {
         pollfd watched[2] = {{tap_session_fd(fast.session), POLLIN, 0},
@@ -125,8 +127,11 @@ TEST(TapclientPumpTurns, AQuietSessionIsHeardBesideAFastOne)
             fast_pumped = pump_slow_job(&fast, &most);
         if (watched[1].revents != 0)
             quiet_pumped = tap_session_pump(quiet, collect_record, &answers);
-        if (joined_output(answers) == expected && ++heard < QUIET_LINES) {
-            line = "line " + std::to_string(heard + 1) + "\n";
+        if (sent > 0 && joined_output(answers) == expected)
+            heard = sent;
+        // The first line goes once the fast job has filled more than one pump's worth.
+        if (sent == heard && sent < QUIET_LINES && fast.delivered > PUMP_READ_MOST) {
+            std::string line = "line " + std::to_string(++sent) + "\n";
             ASSERT_EQ(tap_session_send(quiet, line.data(), line.size()), ssize_t(line.size()));
             expected += line;
         }
@@ -134,7 +139,6 @@ TEST(TapclientPumpTurns, AQuietSessionIsHeardBesideAFastOne)
     EXPECT_EQ(heard, QUIET_LINES);
     EXPECT_EQ(fast_pumped, 1) << "the fast job ended before the quiet session was heard";
     EXPECT_EQ(quiet_pumped, 1);
-    EXPECT_GT(fast.delivered, 0u);
     EXPECT_LE(most, PUMP_READ_MOST + RECORD_DATA_MOST);
 
     EXPECT_EQ(tap_session_signal(fast.session, SIGTERM), 0);
@@ -165,6 +169,20 @@ struct nested_pumps {
     int inner_records_nested = 0; // records of the inner session handed out from inside
 };
 
+// Waits until the session's channel holds CHANNEL_WELL_FILLED bytes; false past the deadline.
+bool wait_until_filled(tap_session *session)
+{
+    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    int held = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ioctl(tap_session_fd(session), FIONREAD, &held) == 0 && held >= CHANNEL_WELL_FILLED)
+            return true;
+        timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
 void pump_the_other(const tap_record *record, void *context)
 {
     auto *pumps = static_cast<nested_pumps *>(context);
@@ -188,6 +206,9 @@ TEST(TapclientPumpNested, ACallbackPumpsAnotherSession)
     tap_session *inner =
         start_at_no_fixed_pace({"seq", std::to_string(INNER_FIRST), std::to_string(INNER_LAST)});
     ASSERT_NE(inner, nullptr) << std::strerror(errno);
+    // Both channels well filled: the first pump of each reads far more than one record.
+    ASSERT_TRUE(wait_until_filled(outer));
+    ASSERT_TRUE(wait_until_filled(inner));
     nested_pumps pumps{{}, inner, {}};
     auto deadline = std::chrono::steady_clock::now() + DEADLINE;
     int pumped = 1;
