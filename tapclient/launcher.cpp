@@ -14,7 +14,6 @@ extern char **environ;
 
 namespace {
 
-constexpr int POLL_UNSET = -1;
 constexpr std::size_t POLL_ENTRY_MAX = 32; // "TAPLINE_POLL_MS=75" and its NUL, with room
 
 // A copy of `text`, or nullptr for none; *failed set when there was no memory.
@@ -41,7 +40,8 @@ bool sets_the_pace(const char *entry)
 }
 
 // An environment in one block: the pointers, then the texts. Entries of the pace are left out
-// when `pace` is given, and `pace` ends the list instead. nullptr and ENOMEM without memory.
+// when `pace` is given, and `pace` ends the list instead, so that the pace asked for is the
+// one tapline gets. nullptr and ENOMEM without memory.
 char **copy_environment(char *const environment[], const char *pace)
 {
     std::size_t count = 0;
@@ -86,7 +86,7 @@ struct tap_launcher {
     char *server;       // nullptr: the installed tapline
     char *directory;    // nullptr: the editor's own
     char **environment; // nullptr: the editor's own
-    int poll_ms;        // POLL_UNSET: the designed pace, as tapline keeps it by itself
+    int poll_ms;        // the pace asked of tapline, POLL_ON_WAKE unless set
 };
 
 tap_launcher *tap_launcher_new(void)
@@ -99,7 +99,7 @@ tap_launcher *tap_launcher_new(void)
     launcher->server = nullptr;
     launcher->directory = nullptr;
     launcher->environment = nullptr;
-    launcher->poll_ms = POLL_UNSET;
+    launcher->poll_ms = POLL_ON_WAKE;
     return launcher;
 }
 
@@ -150,29 +150,33 @@ int tap_launcher_set_poll_interval(tap_launcher *launcher, int milliseconds)
 }
 
 // The pace reaches this session's tapline alone, through the environment it is started with;
-// tapline takes it out again before the program starts.
+// tapline takes it out again before the program starts. A tapline run by hand keeps its
+// designed pace; one started here has no fixed pace unless the editor asks for one.
 tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[])
 {
     if (launcher == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    tapline_request request{launcher->server, launcher->directory, launcher->environment};
-    char **paced = nullptr;
-    if (launcher->poll_ms != POLL_UNSET) {
-        char pace[POLL_ENTRY_MAX];
-        std::snprintf(pace, sizeof pace, "%s=%d", POLL_VARIABLE, launcher->poll_ms);
-        paced = copy_environment(launcher->environment != nullptr ? launcher->environment : environ,
-                                 pace);
-        if (paced == nullptr)
-            return nullptr;
-        request.environment = paced;
-    }
+    char pace[POLL_ENTRY_MAX];
+    std::snprintf(pace, sizeof pace, "%s=%d", POLL_VARIABLE, launcher->poll_ms);
+    char **paced =
+        copy_environment(launcher->environment != nullptr ? launcher->environment : environ, pace);
+    if (paced == nullptr)
+        return nullptr;
+    tapline_request request{launcher->server, launcher->directory, paced};
     tap_session *session = start_session_on(&request, argv);
     int error = errno;
     std::free(paced);
     errno = error;
     return session;
+}
+
+// A launcher with only the server set, so that the session gets the same default pace.
+tap_session *tap_session_start(const char *server, char *const argv[])
+{
+    tap_launcher launcher{const_cast<char *>(server), nullptr, nullptr, POLL_ON_WAKE};
+    return tap_launcher_start(&launcher, argv);
 }
 
 void tap_launcher_free(tap_launcher *launcher)

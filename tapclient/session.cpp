@@ -12,6 +12,7 @@
 #include "common/exit_status.h"
 #include "common/process_end.h"
 #include "tapclient/misuse.h"
+#include "tapclient/pump_block.h"
 #include "tapclient/record_reader.h"
 #include "tapclient/session.h"
 #include "tapclient/session_start.h"
@@ -74,14 +75,9 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
     session->held_signals = 0;
     session->reason = nullptr;
     session->errors_used = 0;
+    session->errors = nullptr;
     reader_start(&session->reader);
     return session;
-}
-
-tap_session *tap_session_start(const char *server, char *const argv[])
-{
-    tapline_request request{server, nullptr, nullptr};
-    return start_session_on(&request, argv);
 }
 
 int tap_session_fd(const tap_session *session)
@@ -122,23 +118,24 @@ void see_record(const tap_record *record, void *context)
     call->session->in_callback = false;
 }
 
-} // namespace
-
-int tap_session_pump(tap_session *session, tap_record_fn fn, void *context)
+// Reads up to PUMP_BUDGET_BYTES into `block`, feeding each read to the reader; the pump's
+// result.
+int pump_budget(tap_session *session, const pump_block *block, pump_call *call)
 {
-    if (session == nullptr || session->stream_over)
-        return misuse(EINVAL);
-    if (session->in_callback)
-        return misuse(EBUSY);
-    pump_call call{session, fn, context};
-    for (;;) {
-        ssize_t got = read(session->records_fd, session->block, sizeof session->block);
+    std::size_t left = PUMP_BUDGET_BYTES;
+    while (left > 0) {
+        std::size_t want = left < block->size ? left : block->size;
+        ssize_t got = read(session->records_fd, block->bytes, want);
         if (got > 0) {
-            if (tap_reader_feed(&session->reader, session->block, static_cast<std::size_t>(got),
-                                see_record, &call) == -1) {
+            left -= static_cast<std::size_t>(got);
+            if (tap_reader_feed(&session->reader, block->bytes, static_cast<std::size_t>(got),
+                                see_record, call) == -1) {
                 session->stream_over = true;
                 return -1;
             }
+            // A read the channel could not fill emptied it: a further read would find nothing.
+            if (static_cast<std::size_t>(got) < want)
+                return 1;
         } else if (got == 0) {
             session->stream_over = true;
             return tap_reader_end(&session->reader);
@@ -149,6 +146,25 @@ int tap_session_pump(tap_session *session, tap_record_fn fn, void *context)
             return -1;
         }
     }
+    return 1;
+}
+
+} // namespace
+
+int tap_session_pump(tap_session *session, tap_record_fn fn, void *context)
+{
+    if (session == nullptr || session->stream_over)
+        return misuse(EINVAL);
+    if (session->in_callback)
+        return misuse(EBUSY);
+    pump_call call{session, fn, context};
+    unsigned char nested[PUMP_NESTED_BYTES];
+    pump_block block = borrow_pump_block(nested);
+    int result = pump_budget(session, &block, &call);
+    int error = errno;
+    give_back_pump_block(&block);
+    errno = error;
+    return result;
 }
 
 const char *tap_session_problem(const tap_session *session, unsigned long long *offset)
@@ -210,6 +226,7 @@ int tap_session_finish(tap_session *session)
     // A failed wait keeps its own errno through the closing and freeing.
     int status = wait_for_server(session);
     close_open(&session->server_pidfd);
+    std::free(session->errors);
     std::free(session);
     return status;
 }

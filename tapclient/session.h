@@ -8,7 +8,6 @@
 #include "common/reason_line.h"
 #include "tapclient/record_reader.h"
 
-constexpr std::size_t PUMP_BLOCK_SIZE = 8 * RECORD_MAX_BYTES;
 // What is kept of tapline's standard error: all it writes for a failed start.
 constexpr std::size_t ERRORS_KEPT = REASON_LINE_MAX;
 
@@ -30,9 +29,9 @@ struct tap_session {
     std::uint64_t held_signals;
     const char *reason; // within `errors`, once a failed start has been read
     std::size_t errors_used;
-    char errors[ERRORS_KEPT + 1]; // room for a NUL after the last byte
+    // ERRORS_KEPT and a NUL, made only when tapline has written there: at an error record.
+    char *errors;
     tap_reader reader;
-    unsigned char block[PUMP_BLOCK_SIZE];
 };
 
 // From the pump, as the start record or an error record comes: the signals held so far are

@@ -1,7 +1,8 @@
 // tapline's standard error, read by the session when an error record comes: the reason for
 // the failed start is there, written before the record. The pipe holds all tapline writes, so
-// it is read nowhere else.
+// it is read nowhere else, and a session that never gets an error record keeps no room for it.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -39,6 +40,10 @@ void take_errors(tap_session *session)
 
 void find_reason(tap_session *session, const unsigned char *message, std::size_t size)
 {
+    // Without memory for it the reason is not known, and the record is handed out all the same.
+    if (session->errors == nullptr &&
+        (session->errors = static_cast<char *>(std::malloc(ERRORS_KEPT + 1))) == nullptr)
+        return;
     take_errors(session);
     char *kept = session->errors;
     kept[session->errors_used] = '\0';

@@ -76,8 +76,9 @@ TAP_API int tap_launcher_set_directory(struct tap_launcher *launcher, const char
 /* The program's whole environment, also where its PATH comes from; NULL: the editor's own. */
 TAP_API int tap_launcher_set_environment(struct tap_launcher *launcher, char *const environment[]);
 
-/* At most one block of output every milliseconds (0 to 75): 0 sends each block at once; 75,
- * the designed pace, unless set. */
+/* The pace of the sessions' tapline: at most one block of output each `milliseconds` ms, 0 to
+ * 75. 0, unless set (and for tap_session_start), sends each block as soon as tapline has read
+ * it; 75 asks for the designed pace. */
 TAP_API int tap_launcher_set_poll_interval(struct tap_launcher *launcher, int milliseconds);
 
 /* Starts a session as tap_session_start does, on the launcher's settings. NULL with errno
@@ -94,8 +95,9 @@ TAP_API int tap_session_fd(const struct tap_session *session);
  * EAGAIN. -1 (EBADF) once the input is closed. */
 TAP_API int tap_session_input_fd(const struct tap_session *session);
 
-/* Reads all that is there and calls fn per record: 1 more to come, 0 the stream ended soundly,
- * -1 broken (EPROTO) or failed; EBUSY from inside fn, for the same session. */
+/* Reads what is there, at most 64 KiB, never waiting, and calls fn per record: 1 more to come
+ * (the channel may still hold more: poll it again), 0 the stream ended soundly, -1 broken
+ * (EPROTO) or failed; EBUSY from inside fn, for the same session. */
 TAP_API int tap_session_pump(struct tap_session *session, tap_record_fn fn, void *context);
 
 /* Why and at which byte the session's stream broke; NULL while it is sound. */

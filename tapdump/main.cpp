@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
     // SIGPIPE keeps its default: like any filter, tapdump should end quietly when whoever
     // reads its output has gone, and with --run its tapline then finds its own reader gone too.
     bool raw = false;
-    int poll_ms = PACE_AS_DESIGNED;
+    int poll_ms = PACE_OF_THE_LIBRARY;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--raw") == 0) {
             raw = true;
@@ -105,7 +105,7 @@ int main(int argc, char *argv[])
         }
     }
     // The pace is tapline's, and only a tapline that tapdump starts can be asked for one.
-    if (poll_ms != PACE_AS_DESIGNED)
+    if (poll_ms != PACE_OF_THE_LIBRARY)
         return usage_error("--poll without --run", nullptr);
     display_start(&display, raw);
     return show_input();

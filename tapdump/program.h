@@ -31,6 +31,7 @@ constexpr char HELP[] =
     "               start tapline for PROGRAM itself, relay standard input to it,\n"
     "               and end with its status, or 254 after an error record\n"
     "  --poll MS    with --run: tapline looks for output every MS milliseconds,\n"
-    "               0 to 75; 0 sends each block as soon as it is read\n"
+    "               0 to 75; without it, or with 0, each block is sent as soon as\n"
+    "               it is read; 75 is tapline's designed pace\n"
     "  --help       this text\n"
     "A broken stream is reported on standard error with status 2.\n";

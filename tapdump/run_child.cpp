@@ -54,7 +54,7 @@ tap_session *start_session(char *const argv[], int poll_ms)
     char server_path[PATH_MAX];
     tap_session *session = nullptr;
     if (tap_launcher_set_server(launcher, server_beside_self(server_path)) == 0 &&
-        (poll_ms == PACE_AS_DESIGNED || tap_launcher_set_poll_interval(launcher, poll_ms) == 0))
+        (poll_ms == PACE_OF_THE_LIBRARY || tap_launcher_set_poll_interval(launcher, poll_ms) == 0))
         session = tap_launcher_start(launcher, argv);
     int error = errno;
     tap_launcher_free(launcher);

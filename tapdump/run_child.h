@@ -8,6 +8,6 @@
 // the status tapdump ends with: the child's, 254 after an error record or when tapline cannot
 // be started, or that of an error reported.
 // `poll_ms` is the pace asked of tapline's relay for this session (0 to 75 ms), or
-// PACE_AS_DESIGNED to ask for none.
-constexpr int PACE_AS_DESIGNED = -1;
+// PACE_OF_THE_LIBRARY to ask for none and take the library's, no fixed pace.
+constexpr int PACE_OF_THE_LIBRARY = -1;
 int run_child(record_display *display, char *const argv[], int poll_ms);

@@ -100,7 +100,15 @@ const launcher_case LAUNCHER_CASES[] = {
     {"ProgramFoundOnTheGivenPath", nullptr, {"PATH=/nonexistent:@"}, -1, {"found"}, "found\n"},
     {"RelativeProgramFromTheDirectory", "@", {}, -1, {"./found"}, "found\n"},
     {"PaceForTaplineAlone", nullptr, {}, 0, PRINTS_PACE, "program unset\nTAPLINE_POLL_MS=0\n"},
-    {"DesignedPaceUnlessSet", nullptr, {}, -1, PRINTS_PACE, "program unset\ntapline unset\n"},
+    {"NoFixedPaceUnlessSet", nullptr, {}, -1, PRINTS_PACE, "program unset\nTAPLINE_POLL_MS=0\n"},
+    {"DesignedPaceWhenAsked", nullptr, {}, 75, PRINTS_PACE, "program unset\nTAPLINE_POLL_MS=75\n"},
+    // The default replaces a pace in the environment given, as a pace set does.
+    {"NoFixedPaceInAGivenEnvironment",
+     nullptr,
+     {"PATH=/usr/bin:/bin", "TAPLINE_POLL_MS=9"},
+     -1,
+     PRINTS_PACE,
+     "program unset\nTAPLINE_POLL_MS=0\n"},
     {"PaceWithAGivenEnvironment",
      nullptr,
      {"A=1", "TAPLINE_POLL_MS=9"},
@@ -148,6 +156,26 @@ TEST_P(TapclientLauncher, StartsTheSessionAsSet)
 }
 
 INSTANTIATE_CASES(Settings, TapclientLauncher, LAUNCHER_CASES);
+
+// tap_session_start has the launcher's default pace, whatever pace the editor's own
+// environment carries.
+TEST(TapclientDefaultPace, OfASessionStartedWithoutALauncher)
+{
+    for (const char *editors : {static_cast<const char *>(nullptr), "75"}) {
+        if (editors != nullptr)
+            setenv("TAPLINE_POLL_MS", editors, 1);
+        else
+            unsetenv("TAPLINE_POLL_MS");
+        tap_session *session = start_session(PRINTS_PACE);
+        unsetenv("TAPLINE_POLL_MS");
+        ASSERT_NE(session, nullptr) << std::strerror(errno);
+        std::vector<seen_record> records;
+        EXPECT_EQ(pump_until(session, &records), 0);
+        EXPECT_EQ(joined_output(records), "program unset\nTAPLINE_POLL_MS=0\n")
+            << (editors != nullptr ? editors : "none");
+        EXPECT_EQ(tap_session_finish(session), 0);
+    }
+}
 
 // A directory that cannot be entered fails the start, as a missing tapline does.
 struct refused_case : named_case {

@@ -586,14 +586,41 @@ TEST(TapdumpRunPoll, ReachesTaplineAloneNotTheProgram)
     std::string entries = nul + run.out;
     EXPECT_NE(entries.find(nul + "TAPDUMP_TEST_MARK=kept" + nul), std::string::npos) << run.out;
     EXPECT_EQ(entries.find(nul + "TAPLINE_POLL_MS="), std::string::npos) << run.out;
-    // tapline, the program's parent, was started with it.
-    program_run server =
-        run_with_input({TAPDUMP_PATH, "--raw", "--poll", "7", "--run", "sh", "-c",
-                        "tr '\\0' '\\n' </proc/$PPID/environ | grep '^TAPLINE_POLL_MS='"},
-                       "");
-    EXPECT_EQ(server.out, "TAPLINE_POLL_MS=7\n");
+}
+
+// The pace tapline, the program's parent, was started with: the library's unless --poll asks
+// for another, whatever tapdump was started with.
+struct pace_case : named_case {
+    std::vector<std::string> before; // what comes before tapdump's own arguments
+    std::vector<std::string> poll;   // --poll and its value, or nothing
+    const char *pace;
+};
+
+const pace_case PACE_CASES[] = {
+    {"NoFixedPaceByDefault", {}, {}, "TAPLINE_POLL_MS=0\n"},
+    {"DesignedPaceWhenAsked", {}, {"--poll", "75"}, "TAPLINE_POLL_MS=75\n"},
+    {"AnyPaceAskedFor", {}, {"--poll", "7"}, "TAPLINE_POLL_MS=7\n"},
+    {"DefaultOverTapdumpsOwn", {"env", "TAPLINE_POLL_MS=75"}, {}, "TAPLINE_POLL_MS=0\n"},
+};
+
+using TapdumpRunPace = case_test<pace_case>;
+
+TEST_P(TapdumpRunPace, ReachesTapline)
+{
+    const pace_case &c = GetParam();
+    std::vector<std::string> args = c.before;
+    args.push_back(TAPDUMP_PATH);
+    args.push_back("--raw");
+    args.insert(args.end(), c.poll.begin(), c.poll.end());
+    for (const char *arg :
+         {"--run", "sh", "-c", "tr '\\0' '\\n' </proc/$PPID/environ | grep '^TAPLINE_POLL_MS='"})
+        args.push_back(arg);
+    program_run server = run_with_input(args, "");
+    EXPECT_EQ(server.out, c.pace);
     EXPECT_EQ(server.status, 0) << server.err;
 }
+
+INSTANTIATE_CASES(Paces, TapdumpRunPace, PACE_CASES);
 
 // Copied where no tapline lies beside it, tapdump turns to the installed one; with none
 // installed, it says so.

@@ -1,0 +1,65 @@
+// One large read block per thread that pumps, found through a thread-specific key: a session
+// may be pumped from any thread, one session per thread, so the block is never shared between
+// threads; within a thread, a pump nested in a callback reads into a small block of its own.
+#include "tapclient/pump_block.h"
+
+#include <cstdlib>
+#include <pthread.h>
+
+struct thread_block {
+    bool lent;
+    unsigned char bytes[PUMP_BUDGET_BYTES];
+};
+
+namespace {
+
+pthread_once_t key_made = PTHREAD_ONCE_INIT;
+pthread_key_t block_key;
+bool have_key = false;
+
+void free_block(void *block)
+{
+    std::free(block);
+}
+
+void make_key()
+{
+    have_key = pthread_key_create(&block_key, free_block) == 0;
+}
+
+// The calling thread's block, made at its first use; nullptr without memory or a key.
+thread_block *own_block()
+{
+    pthread_once(&key_made, make_key);
+    if (!have_key)
+        return nullptr;
+    auto *block = static_cast<thread_block *>(pthread_getspecific(block_key));
+    if (block != nullptr)
+        return block;
+    block = static_cast<thread_block *>(std::malloc(sizeof(thread_block)));
+    if (block == nullptr)
+        return nullptr;
+    block->lent = false;
+    if (pthread_setspecific(block_key, block) != 0) {
+        std::free(block);
+        return nullptr;
+    }
+    return block;
+}
+
+} // namespace
+
+pump_block borrow_pump_block(unsigned char *nested)
+{
+    thread_block *block = own_block();
+    if (block == nullptr || block->lent)
+        return pump_block{nested, PUMP_NESTED_BYTES, nullptr};
+    block->lent = true;
+    return pump_block{block->bytes, sizeof block->bytes, block};
+}
+
+void give_back_pump_block(const pump_block *block)
+{
+    if (block->lent != nullptr)
+        block->lent->lent = false;
+}
