@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/descriptor.h"
 #include "common/process_end.h"
 #include "common/signal_list.h"
@@ -152,7 +153,7 @@ pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *sig
     int reason = 0;
     if (read_start_report(report_read.fd, &reason) == 1) {
         siginfo_t ended{};
-        wait_for_end(P_PID, static_cast<id_t>(pid), &ended, WEXITED);
+        best_effort(wait_for_end(P_PID, static_cast<id_t>(pid), &ended, WEXITED));
         errno = reason;
         return -1;
     }

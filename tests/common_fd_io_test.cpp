@@ -128,7 +128,7 @@ TEST(CommonReadSome, WaitsOnAnEmptyNonBlockingChannelInsteadOfFailing)
     channel ends = non_blocking_pipe();
     std::thread writer([&] {
         sleep_ms(50);
-        write_all(ends.write, "late", 4);
+        EXPECT_EQ(write_all(ends.write, "late", 4), 0);
     });
     char block[16];
     ssize_t got = read_some(ends.read, block, sizeof block);

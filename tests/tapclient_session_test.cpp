@@ -297,8 +297,7 @@ std::string in_forked_editor(const std::function<std::string()> &editor, int sec
     EXPECT_NE(pid, -1);
     if (pid == 0) {
         std::string text = editor();
-        write_all(report, text.data(), text.size());
-        _exit(0);
+        _exit(write_all(report, text.data(), text.size()) == 0 ? 0 : 1);
     }
     if (pid != -1) {
         EXPECT_EQ(wait_program(pid, seconds), 0);
