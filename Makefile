@@ -5,6 +5,11 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
+# What every deadline of the suites and ctest's time limit on each case are multiplied by: a
+# whole number from 1 up, more on a slow machine. The sanitizer builds run several times
+# slower, so check-asan and check-tsan take 3 unless a scale is given.
+SANITIZED_TIME_SCALE := $(if $(filter undefined,$(origin MERN_TEST_TIME_SCALE)),3,$(MERN_TEST_TIME_SCALE))
+MERN_TEST_TIME_SCALE ?= 1
 COMMA := ,
 MAKEFLAGS += --no-print-directory
 
@@ -14,10 +19,11 @@ all: build
 
 # $(BUILD) is configured for PREFIX, since the library carries PREFIX/bin/tapline as the
 # tapline it starts by default. The arguments it was configured with are kept beside its cache;
-# when PREFIX or CMAKE_FLAGS differ, it is configured again, afresh, so that a flag dropped
-# from CMAKE_FLAGS leaves the cache too. Only what depends on a changed setting is rebuilt.
+# when PREFIX, MERN_TEST_TIME_SCALE or CMAKE_FLAGS differ, it is configured again, afresh, so
+# that a flag dropped from CMAKE_FLAGS leaves the cache too. Only what depends on a changed
+# setting is rebuilt.
 CONFIGURE_ARGS = -DCMAKE_BUILD_TYPE=Release -DMERN_WERROR=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
-	$(CMAKE_FLAGS)
+	-DMERN_TEST_TIME_SCALE=$(MERN_TEST_TIME_SCALE) $(CMAKE_FLAGS)
 CONFIGURED = $(BUILD)/configure-args
 shell_quote = '$(subst ','\'',$(1))'
 
@@ -46,7 +52,8 @@ check: build
 # process, the programs run end to end included, fails the target.
 SANITIZER_LOGS = $(CURDIR)/$(1)/sanitizer-logs
 define sanitized_check
-	cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Debug -DMERN_WERROR=ON -DMERN_SANITIZE=$(2)
+	cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=Debug -DMERN_WERROR=ON -DMERN_SANITIZE=$(2) \
+		-DMERN_TEST_TIME_SCALE=$(SANITIZED_TIME_SCALE)
 	cmake --build $(1) -j $(JOBS)
 	rm -rf $(call SANITIZER_LOGS,$(1)) && mkdir -p $(call SANITIZER_LOGS,$(1))
 	cd $(1) && status=0 && \

@@ -12,7 +12,7 @@ constexpr std::uint16_t CMD_EDITS_TEXT = 0x0020;
 
 struct command_entry {
     std::uint16_t kind;
-    const char *name;      // empty in the terminating row
+    const char *name;      // null in the terminating row
     void (*handler)(void); // null here: only the editor runs commands
 };
 

@@ -8,6 +8,7 @@
 
 #include "bindtab/command_lookup.h"
 #include "bindtab/slot_line.h"
+#include "common/best_effort.h"
 #include "common/diag.h"
 #include "common/fd_io.h"
 #include "common/output_buffer.h"
@@ -54,7 +55,7 @@ void warn_unresolved(const translator *run, const char *name, std::size_t size)
     set_part(&parts[0], UNRESOLVED_BEFORE, sizeof UNRESOLVED_BEFORE - 1);
     set_part(&parts[1], name, size);
     set_part(&parts[2], UNRESOLVED_AFTER, sizeof UNRESOLVED_AFTER - 1);
-    writev_all(run->err_fd, parts, 3);
+    best_effort(writev_all(run->err_fd, parts, 3));
 }
 
 // Moves the unfinished piece to the front of the block and reads after it. Returns 0, or -1
@@ -146,7 +147,7 @@ void translate_piece(translator *run, const char *piece, std::size_t size)
         }
         if (starts_with(piece, size, "#else")) {
             if (run->saved_counter == NO_CONDITIONAL)
-                write_all(run->err_fd, MISMATCH, sizeof MISMATCH - 1);
+                best_effort(write_all(run->err_fd, MISMATCH, sizeof MISMATCH - 1));
             else
                 run->key_counter = run->saved_counter;
             output_put(&run->tables, piece, size);
@@ -214,5 +215,5 @@ int translation_status(const translation *result)
 
 void report_io_error(int err_fd, const char *what, int errnum)
 {
-    write_diag(err_fd, PROGRAM_NAME, what, std::strerror(errnum));
+    best_effort(write_diag(err_fd, PROGRAM_NAME, what, std::strerror(errnum)));
 }

@@ -41,9 +41,9 @@ struct fd_owner {
 
 // Puts `fd` on `target`, inherited across exec even when it is that number already. Returns
 // 0, or -1 with errno set.
-int put_on(int fd, int target);
+[[nodiscard]] int put_on(int fd, int target);
 
 // Marks every descriptor from `first` up close-on-exec, so that a program about to be run
 // gets none of them. Only system calls, so a new process of a threaded one may call it.
 // Returns 0, or -1 with errno set.
-int keep_private_descriptors(int first);
+[[nodiscard]] int keep_private_descriptors(int first);

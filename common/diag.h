@@ -3,4 +3,4 @@
 #pragma once
 
 // Writes the message to `fd`. Returns 0, or -1 with errno set.
-int write_diag(int fd, const char *program, const char *what, const char *reason);
+[[nodiscard]] int write_diag(int fd, const char *program, const char *what, const char *reason);

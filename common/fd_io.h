@@ -12,10 +12,10 @@ constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
 
 // Writes all `size` bytes: a short write is continued, EINTR retried, EAGAIN waited out for
 // POLLOUT. Returns 0, or -1 with errno set by the write that failed (some bytes may be out).
-int write_all(int fd, const void *bytes, std::size_t size);
+[[nodiscard]] int write_all(int fd, const void *bytes, std::size_t size);
 
 // writev(2) of all `count` parts, on the same terms as write_all. The parts may be changed.
-int writev_all(int fd, iovec *parts, int count);
+[[nodiscard]] int writev_all(int fd, iovec *parts, int count);
 
 inline void set_part(iovec *part, const void *bytes, std::size_t size)
 {
@@ -25,10 +25,10 @@ inline void set_part(iovec *part, const void *bytes, std::size_t size)
 
 // Reads up to `capacity` bytes: EINTR retried, EAGAIN waited out for POLLIN. Returns the
 // count, 0 at end of input, or -1 with errno set.
-ssize_t read_some(int fd, void *buffer, std::size_t capacity);
+[[nodiscard]] ssize_t read_some(int fd, void *buffer, std::size_t capacity);
 
 // Returns once `fd` reports one of `events`, an error or a hang-up: 0, or -1 with errno set.
-int wait_ready(int fd, short events);
+[[nodiscard]] int wait_ready(int fd, short events);
 
 // Sleeps `ms` milliseconds, the whole time even when a signal interrupts the sleep.
 void sleep_ms(int ms);

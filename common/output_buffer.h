@@ -18,7 +18,8 @@ struct output_buffer {
 
 void output_start(output_buffer *out, byte_sink sink);
 
-// Hands the buffered bytes to the sink: 0, or -1 once a write has failed.
+// Hands the buffered bytes to the sink: 0, or -1 once a write has failed. The first failure
+// stays in `error`, so a caller may look at it here or once at its end.
 int output_flush(output_buffer *out);
 
 // Room for `size` bytes (at most OUTPUT_BLOCK_SIZE), flushing first when the buffer lacks it;

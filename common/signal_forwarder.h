@@ -8,7 +8,7 @@
 // Catches each of the `count` `signals` that this process was not started ignoring, `pass`
 // being called with it from the handler (errno kept), with SA_RESTART. They are held back,
 // blocked in the calling thread, until start_forwarding. Returns 0, or -1 with errno set.
-int forward_signals(const int *signals, int count, void (*pass)(int signal_number));
+[[nodiscard]] int forward_signals(const int *signals, int count, void (*pass)(int signal_number));
 
 // The signals caught by forward_signals.
 const sigset_t *forwarded_signals();

@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/descriptor.h"
 #include "common/process_end.h"
 #include "common/signal_list.h"
@@ -263,13 +264,13 @@ void reap_failed(pid_t pid, int pidfd)
 {
     siginfo_t ended{};
     if (pidfd != -1) {
-        wait_for_end(P_PIDFD, static_cast<id_t>(pidfd), &ended, WEXITED);
+        best_effort(wait_for_end(P_PIDFD, static_cast<id_t>(pidfd), &ended, WEXITED));
         return;
     }
     struct sigaction child_exits {};
     sigaction(SIGCHLD, nullptr, &child_exits);
     if (child_exits.sa_handler != SIG_IGN && (child_exits.sa_flags & SA_NOCLDWAIT) == 0)
-        wait_for_end(P_PID, static_cast<id_t>(pid), &ended, WEXITED);
+        best_effort(wait_for_end(P_PID, static_cast<id_t>(pid), &ended, WEXITED));
 }
 
 } // namespace

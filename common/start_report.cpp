@@ -3,12 +3,13 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/fd_io.h"
 
 void report_start_failure(int report_fd, int status)
 {
     int reason = errno;
-    write_all(report_fd, &reason, sizeof reason);
+    best_effort(write_all(report_fd, &reason, sizeof reason));
     _exit(status);
 }
 

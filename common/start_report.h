@@ -8,4 +8,4 @@
 // In the parent, once its own copy of the write end is closed: 1 with the new process's
 // errno in `*reason` when it could not run its program, 0 when it did, -1 with errno set
 // when the report cannot be read.
-int read_start_report(int report_fd, int *reason);
+[[nodiscard]] int read_start_report(int report_fd, int *reason);

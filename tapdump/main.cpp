@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/diag.h"
 #include "common/fd_io.h"
 #include "common/poll_interval.h"
@@ -59,8 +60,8 @@ int show_input()
 
 int usage_error(const char *what, const char *argument)
 {
-    write_diag(STDERR_FILENO, PROGRAM_NAME, what, argument);
-    write_all(STDERR_FILENO, USAGE, sizeof USAGE - 1);
+    best_effort(write_diag(STDERR_FILENO, PROGRAM_NAME, what, argument));
+    best_effort(write_all(STDERR_FILENO, USAGE, sizeof USAGE - 1));
     return STATUS_USAGE;
 }
 

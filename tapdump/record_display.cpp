@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/diag.h"
 #include "common/fd_io.h"
 #include "tapdump/record_line.h"
@@ -45,7 +46,7 @@ void show_record(const tap_record *record, void *context)
         output_put(&display->out, reinterpret_cast<const char *>(record->data), record->size);
         output_flush(&display->out);
     } else if (record->kind == TAP_ERROR) {
-        write_all(STDERR_FILENO, record->data, record->size);
+        best_effort(write_all(STDERR_FILENO, record->data, record->size));
     }
 }
 
@@ -63,12 +64,12 @@ int report_broken(const char *problem, unsigned long long offset)
 {
     char where[OFFSET_TEXT_MAX];
     std::snprintf(where, sizeof where, MALFORMED_AT, offset);
-    write_diag(STDERR_FILENO, PROGRAM_NAME, where, problem);
+    best_effort(write_diag(STDERR_FILENO, PROGRAM_NAME, where, problem));
     return STATUS_BROKEN;
 }
 
 int report_error(const char *what, int error, int status)
 {
-    write_diag(STDERR_FILENO, PROGRAM_NAME, what, std::strerror(error));
+    best_effort(write_diag(STDERR_FILENO, PROGRAM_NAME, what, std::strerror(error)));
     return status;
 }

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/diag.h"
 #include "common/fd_io.h"
 #include "tapdump/signal_passing.h"
@@ -143,7 +144,7 @@ int run_child(record_display *display, char *const argv[], int poll_ms)
     // Under the error record's message, why the program could not start, as tapline says it.
     const char *reason = tap_session_reason(session);
     if (reason != nullptr)
-        write_diag(STDERR_FILENO, SERVER_NAME, reason, nullptr);
+        best_effort(write_diag(STDERR_FILENO, SERVER_NAME, reason, nullptr));
     stop_passing_signals();
     // Closing the channel first tells a tapline still running that its reader has gone.
     tap_session_finish(session);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/diag.h"
 #include "common/fd_io.h"
 #include "tapline/program.h"
@@ -80,11 +81,11 @@ void watch_channel(int ms)
 void write_reason(const char *what, const char *reason)
 {
     if (!errors_share_the_channel())
-        write_diag(STDERR_FILENO, PROGRAM_NAME, what, reason);
+        best_effort(write_diag(STDERR_FILENO, PROGRAM_NAME, what, reason));
 }
 
 void write_plain(const char *text)
 {
     if (!errors_share_the_channel())
-        write_all(STDERR_FILENO, text, std::strlen(text));
+        best_effort(write_all(STDERR_FILENO, text, std::strlen(text)));
 }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/exit_status.h"
 #include "common/poll_interval.h"
 #include "common/process_end.h"
@@ -284,7 +285,7 @@ void share_one_cpu()
 void reap_child()
 {
     siginfo_t ended{};
-    wait_for_end(P_PID, static_cast<id_t>(handoff.child_pid), &ended, WEXITED);
+    best_effort(wait_for_end(P_PID, static_cast<id_t>(handoff.child_pid), &ended, WEXITED));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "common/best_effort.h"
 #include "common/signal_forwarder.h"
 
 namespace {
@@ -35,7 +36,7 @@ void set_disposition(int signal_number, void (*handler)(int))
 void take_signals(start_signals *child)
 {
     pthread_sigmask(SIG_SETMASK, nullptr, &child->mask);
-    forward_signals(PASSED_ON, PASSED_ON_COUNT, pass_on);
+    best_effort(forward_signals(PASSED_ON, PASSED_ON_COUNT, pass_on));
     // A copy that reached the child while it was still in tapline's group is dropped there:
     // the one tapline caught is passed on.
     child->reset = *forwarded_signals();

@@ -8,7 +8,8 @@ add_executable(bindtab_units_test
   memory_streams.cpp)
 target_include_directories(bindtab_units_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(bindtab_units_test PRIVATE bindtab_units process_harness GTest::gtest_main)
-gtest_discover_tests(bindtab_units_test DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(bindtab_units_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_UNIT_TEST_PROPERTIES})
 
 add_executable(bindtab_program_test
   bindtab_program_test.cpp
@@ -19,4 +20,5 @@ target_link_libraries(bindtab_program_test PRIVATE
 target_compile_definitions(bindtab_program_test PRIVATE
   ${MERN_TEST_DEFINES} C_COMPILER="${CMAKE_C_COMPILER}")
 add_dependencies(bindtab_program_test bindtab)
-gtest_discover_tests(bindtab_program_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+gtest_discover_tests(bindtab_program_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})

@@ -1,4 +1,6 @@
 # The shared core's suite: descriptor I/O and the message writer.
 add_executable(common_units_test common_fd_io_test.cpp)
-target_link_libraries(common_units_test PRIVATE mern_common Threads::Threads GTest::gtest_main)
-gtest_discover_tests(common_units_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+target_link_libraries(common_units_test PRIVATE mern_common process_harness Threads::Threads
+  GTest::gtest_main)
+gtest_discover_tests(common_units_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_UNIT_TEST_PROPERTIES})

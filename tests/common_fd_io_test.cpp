@@ -3,12 +3,14 @@
 #include "common/diag.h"
 #include "common/fd_io.h"
 #include "tests/case_name.h"
+#include "tests/process_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -50,7 +52,13 @@ std::string read_slowly(int fd)
 {
     std::string got;
     char block[700];
+    test_deadline deadline;
     for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, deadline.milliseconds_left()) == 0) {
+            ADD_FAILURE() << "no end of input within " << deadline.seconds << " s";
+            return got;
+        }
         ssize_t n = read_some(fd, block, sizeof block);
         if (n <= 0)
             return got;
@@ -128,7 +136,7 @@ TEST(CommonReadSome, WaitsOnAnEmptyNonBlockingChannelInsteadOfFailing)
     channel ends = non_blocking_pipe();
     std::thread writer([&] {
         sleep_ms(50);
-        write_all(ends.write, "late", 4);
+        EXPECT_EQ(write_all(ends.write, "late", 4), 0);
     });
     char block[16];
     ssize_t got = read_some(ends.read, block, sizeof block);

@@ -28,8 +28,6 @@ namespace {
 constexpr int WAIT_STEP_MS = 10;
 constexpr std::size_t READ_BYTES = 4096;
 
-using clock_type = std::chrono::steady_clock;
-
 int program_status(int wait_status)
 {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
@@ -43,10 +41,26 @@ void close_fd(int *fd)
     *fd = -1;
 }
 
-int milliseconds_left(clock_type::time_point deadline)
+// The status `pid` ended with, once it has: -1 when the deadline passes first or the wait
+// fails, each a test failure.
+int wait_until(pid_t pid, const test_deadline &deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
-    return static_cast<int>(std::max<long long>(left.count(), 0));
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended > 0)
+            return program_status(status);
+        if (ended == -1 && errno != EINTR && errno != ECHILD) {
+            ADD_FAILURE() << "waitpid " << pid << ": " << std::strerror(errno);
+            return -1;
+        }
+        if (deadline.passed()) {
+            ADD_FAILURE() << "process " << pid << " had not ended within " << deadline.seconds
+                          << " s";
+            return -1;
+        }
+        sleep_ms(WAIT_STEP_MS);
+    }
 }
 
 // Takes what one descriptor has into `into`: false once it has ended.
@@ -62,6 +76,40 @@ bool take(int fd, std::size_t most, std::string *into)
 }
 
 } // namespace
+
+int test_time_scale()
+{
+    const char *text = std::getenv(TIME_SCALE_VARIABLE);
+    if (text == nullptr)
+        return 1;
+    char *end = nullptr;
+    errno = 0;
+    long scale = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || scale < 1 || scale > 1000) {
+        ADD_FAILURE() << TIME_SCALE_VARIABLE << "=\"" << text
+                      << "\": a whole number from 1 up is wanted";
+        return 1;
+    }
+    return static_cast<int>(scale);
+}
+
+test_deadline::test_deadline(int seconds)
+    : seconds(seconds * test_time_scale()),
+      at(std::chrono::steady_clock::now() + std::chrono::seconds(this->seconds))
+{
+}
+
+bool test_deadline::passed() const
+{
+    return std::chrono::steady_clock::now() >= at;
+}
+
+int test_deadline::milliseconds_left() const
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        at - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+}
 
 int memory_file()
 {
@@ -126,26 +174,10 @@ pid_t spawn_program(const std::vector<std::string> &argv, int in, int out, int e
 
 int wait_program(pid_t pid, int seconds)
 {
-    auto deadline = clock_type::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        int status = 0;
-        pid_t ended = waitpid(pid, &status, WNOHANG);
-        if (ended > 0)
-            return program_status(status);
-        if (ended == -1 && errno != EINTR && errno != ECHILD) {
-            ADD_FAILURE() << "waitpid " << pid << ": " << std::strerror(errno);
-            return -1;
-        }
-        if (clock_type::now() >= deadline)
-            break;
-        sleep_ms(WAIT_STEP_MS);
-    }
-    ADD_FAILURE() << "process " << pid << " had not ended within " << seconds << " s";
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    return -1;
+    int status = wait_until(pid, test_deadline(seconds));
+    if (status == -1 && pid > 0 && kill(pid, SIGKILL) == 0)
+        wait_until(pid, test_deadline(seconds));
+    return status;
 }
 
 program_run run_program(const std::vector<std::string> &argv, int in, int out, int seconds)
@@ -201,17 +233,17 @@ void feed(live_program *program, const std::string &bytes)
 bool read_live(live_program *program, const std::function<bool(const live_program &)> &done,
                int seconds)
 {
-    auto deadline = clock_type::now() + std::chrono::seconds(seconds);
+    test_deadline deadline(seconds);
     for (;;) {
         if (done && done(*program))
             return true;
         if (program->out == -1 && program->err == -1)
             return !done;
-        int left = milliseconds_left(deadline);
+        int left = deadline.milliseconds_left();
         if (left == 0) {
             ADD_FAILURE() << "process " << program->pid << ": its outputs had not "
-                          << (done ? "shown what was awaited" : "ended") << " within " << seconds
-                          << " s; seen so far: \"" << program->out_seen << "\"";
+                          << (done ? "shown what was awaited" : "ended") << " within "
+                          << deadline.seconds << " s; seen so far: \"" << program->out_seen << "\"";
             return false;
         }
         pollfd watched[2] = {{program->out, POLLIN, 0}, {program->err, POLLIN, 0}};
@@ -311,7 +343,7 @@ syscall_trace start_trace(const std::vector<std::string> &options)
     if (fd != -1)
         close(fd);
     syscall_trace trace{path, {"strace", "-f", "-o", path}};
-    trace.launcher.insert(trace.launcher.end(), options.begin(), options.end());
+    trace.wrapper.insert(trace.wrapper.end(), options.begin(), options.end());
     return trace;
 }
 

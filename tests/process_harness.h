@@ -3,14 +3,31 @@
 // read bounded by a deadline, past which the test fails and the program is killed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-// Generous: a deadline only turns a hang into a failure, on a loaded machine too.
-constexpr int PROGRAM_DEADLINE_SECONDS = 30;
+// The one deadline of the suites' reads, waits and pumps. Generous: it only turns a hang into a
+// failure, on a loaded machine too.
+constexpr int TEST_DEADLINE_SECONDS = 30;
+
+// Every deadline is multiplied by this, for a slow machine or a sanitizer build: the whole
+// number from 1 up in MERN_TEST_TIME_SCALE, 1 when it is unset; any other value is a test
+// failure, and 1.
+constexpr const char *TIME_SCALE_VARIABLE = "MERN_TEST_TIME_SCALE";
+int test_time_scale();
+
+// `seconds` from now, scaled. Every loop that waits in a test stops at one.
+struct test_deadline {
+    explicit test_deadline(int seconds = TEST_DEADLINE_SECONDS);
+    bool passed() const;
+    int milliseconds_left() const; // for poll(2): 0 once passed
+    int seconds;                   // as scaled, for a failure's message
+    std::chrono::steady_clock::time_point at;
+};
 
 struct program_run {
     int status = -1; // the exit status, or 128 + the signal that ended it; -1 past the deadline
@@ -42,14 +59,14 @@ pid_t spawn_program(const std::vector<std::string> &argv, int in, int out, int e
 
 // Waits for `pid` to end: its exit status, or 128 + the signal that ended it. A `pid` not yet
 // this process's child is waited for until it becomes one, as an orphan does under a
-// subreaper; -1 waits for any child. Past `seconds` the test fails, `pid` is killed and -1
-// returned.
-int wait_program(pid_t pid, int seconds = PROGRAM_DEADLINE_SECONDS);
+// subreaper; -1 waits for any child. Past `seconds` (scaled) the test fails, `pid` is killed
+// and -1 returned.
+int wait_program(pid_t pid, int seconds = TEST_DEADLINE_SECONDS);
 
 // Runs `argv` to its end with `in` on standard input and `out` on standard output (-1: caught);
 // the caller keeps both descriptors.
 program_run run_program(const std::vector<std::string> &argv, int in, int out = -1,
-                        int seconds = PROGRAM_DEADLINE_SECONDS);
+                        int seconds = TEST_DEADLINE_SECONDS);
 
 // Runs `argv` with `input` on standard input and both outputs caught; with `out` other than
 // -1, standard output goes there instead.
@@ -83,7 +100,7 @@ void feed(live_program *program, const std::string &bytes);
 // ended. False when `done` is given and both ended first, or when the deadline passes; past
 // the deadline the test fails.
 bool read_live(live_program *program, const std::function<bool(const live_program &)> &done,
-               int seconds = PROGRAM_DEADLINE_SECONDS);
+               int seconds = TEST_DEADLINE_SECONDS);
 
 // Reads until `text` has come on standard output.
 bool read_until(live_program *program, const std::string &text);
@@ -94,7 +111,7 @@ std::string read_exactly(live_program *program, std::size_t size);
 
 // Closes its standard input, reads the rest of both outputs and waits for its end; a program
 // whose outputs have not ended by the deadline is killed. Its output is what was not taken.
-program_run finish_live(live_program *program, int seconds = PROGRAM_DEADLINE_SECONDS);
+program_run finish_live(live_program *program, int seconds = TEST_DEADLINE_SECONDS);
 
 // How a parent with an event loop serves a program: a pipe for its input and one for its
 // output, each non-blocking when asked, the input fed and the output read a block at a time
@@ -120,7 +137,7 @@ program_run run_program_slowly(const std::vector<std::string> &argv, const std::
 bool strace_can_trace();
 struct syscall_trace {
     std::string path;
-    std::vector<std::string> launcher;
+    std::vector<std::string> wrapper; // the command that runs a program under strace
 };
 syscall_trace start_trace(const std::vector<std::string> &options);
 

@@ -7,7 +7,8 @@ target_link_libraries(tapclient_test_records PUBLIC GTest::gtest)
 add_executable(tapclient_units_test tapclient_reader_test.cpp)
 target_link_libraries(tapclient_units_test PRIVATE tapclient_static tapclient_test_records
   GTest::gtest_main)
-gtest_discover_tests(tapclient_units_test DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(tapclient_units_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_UNIT_TEST_PROPERTIES})
 
 # A session that never ends would hang its test: the time limit turns that into a failure.
 add_executable(tapclient_session_test tapclient_session_test.cpp tapclient_launcher_test.cpp
@@ -16,11 +17,25 @@ target_link_libraries(tapclient_session_test PRIVATE tapclient tapclient_test_re
   GTest::gtest_main)
 target_compile_definitions(tapclient_session_test PRIVATE ${MERN_TEST_DEFINES})
 add_dependencies(tapclient_session_test tapline)
-gtest_discover_tests(tapclient_session_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+gtest_discover_tests(tapclient_session_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})
 
-# The shared library as an editor links it. A sanitizer's runtime is needed on top of libc,
-# so that build leaves the check out.
-if(NOT MERN_SANITIZE AND NOT MERN_FUZZ)
-  add_test(NAME tapclient_exports COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:tapclient>
-    -DNM=${CMAKE_NM} -DREADELF=${CMAKE_READELF} -P ${CMAKE_CURRENT_SOURCE_DIR}/tapclient_exports.cmake)
-endif()
+# The names an editor's link meets: the shared library exports tap_* names alone, and the
+# static one defines no other global name but those of the project's namespace. The archive
+# checked is the one the suites link, in every build, a Debug one's out-of-line inline
+# functions included.
+add_test(NAME tapclient_exports COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:tapclient>
+  -DNM=${CMAKE_NM} -DDYNAMIC=ON -DALLOWED=^tap_ -P ${CMAKE_CURRENT_SOURCE_DIR}/library_names.cmake)
+add_test(NAME tapclient_static_names COMMAND ${CMAKE_COMMAND}
+  -DLIBRARY=$<TARGET_FILE:tapclient_static> -DNM=${CMAKE_NM}
+  "-DALLOWED=^(tap_|_Z[A-Z]*N[KVr]*4mern)" -P ${CMAKE_CURRENT_SOURCE_DIR}/library_names.cmake)
+set_tests_properties(tapclient_exports tapclient_static_names PROPERTIES
+  TIMEOUT ${MERN_UNIT_TIMEOUT})
+
+# An editor whose own names are some that the library uses inside, linked with the static
+# library and nothing of common/ beside it.
+add_executable(tapclient_static_link_test tapclient_static_link_test.cpp)
+target_link_libraries(tapclient_static_link_test PRIVATE tapclient_static tapclient_test_records
+  GTest::gtest_main)
+gtest_discover_tests(tapclient_static_link_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_UNIT_TEST_PROPERTIES})

@@ -1,7 +1,6 @@
 // Sessions started by a launcher: the directory, the environment and the pace each session
 // gets, why a start failed, and a callback that calls back into its own session.
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -296,9 +295,9 @@ TEST_P(TapclientReason, IsThereWithTheErrorRecord)
     ASSERT_NE(session, nullptr) << std::strerror(errno);
     EXPECT_EQ(tap_session_reason(session), nullptr);
     reason_seen seen{session, {}, {}};
-    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    test_deadline deadline;
     int pumped = 1;
-    while (pumped == 1 && std::chrono::steady_clock::now() < deadline)
+    while (pumped == 1 && !deadline.passed())
         pumped = tap_session_pump(session, keep_reason, &seen);
     EXPECT_EQ(pumped, 0);
     ASSERT_EQ(seen.records.size(), 1u);
@@ -326,9 +325,10 @@ TEST(TapclientReason, OfALongNameIsCutAndTheStartEnds)
     // Pumped only when the channel has news, as an editor's poll loop does.
     int pumped = 1;
     pollfd watched{tap_session_fd(session), POLLIN, 0};
-    while (pumped == 1 && poll(&watched, 1, DEADLINE_SECONDS * 1000) == 1)
+    test_deadline deadline;
+    while (pumped == 1 && poll(&watched, 1, deadline.milliseconds_left()) == 1)
         pumped = tap_session_pump(session, keep_reason, &seen);
-    EXPECT_EQ(pumped, 0) << "no end of the stream in 30 s";
+    EXPECT_EQ(pumped, 0) << "no end of the stream in " << deadline.seconds << " s";
     ASSERT_EQ(seen.records.size(), 1u);
     EXPECT_EQ(seen.records[0].kind, TAP_ERROR);
     // tapline's message and its whole reason line: "tapline: ", as much of the name as fits,
@@ -377,9 +377,9 @@ TEST(TapclientReentry, PumpAndFinishAreRefusedSendIsNot)
     // Much output gathers on the channel before the first pump.
     pollfd watched{tap_session_fd(session), POLLIN, 0};
     poll(&watched, 1, 1000);
-    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    test_deadline deadline;
     int pumped = 1;
-    while (pumped == 1 && std::chrono::steady_clock::now() < deadline) {
+    while (pumped == 1 && !deadline.passed()) {
         poll(&watched, 1, 1000);
         pumped = tap_session_pump(session, call_back_in, &state);
     }

@@ -31,12 +31,13 @@ tap_session *start_launched(const tap_launcher *launcher, const std::vector<std:
 
 int pump_until(tap_session *session, std::vector<seen_record> *records, const std::string &want)
 {
-    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    test_deadline deadline;
     int pumped = 1;
     while (pumped == 1 &&
            (want.empty() || joined_output(*records).find(want) == std::string::npos)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "no end of the stream, and no \"" << want << "\", in 30 s";
+        if (deadline.passed()) {
+            ADD_FAILURE() << "no end of the stream, and no \"" << want << "\", in "
+                          << deadline.seconds << " s";
             break;
         }
         pollfd watched{tap_session_fd(session), POLLIN, 0};

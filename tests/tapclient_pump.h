@@ -1,15 +1,12 @@
 // Driving a session as an editor's poll loop does, for the library's session suites.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "tapclient/tapclient.h"
+#include "tests/process_harness.h"
 #include "tests/tapclient_records.h"
-
-constexpr int DEADLINE_SECONDS = 30;
-constexpr auto DEADLINE = std::chrono::seconds(DEADLINE_SECONDS);
 
 // A session of the built tapline (or `server`) for `args`.
 tap_session *start_session(const std::vector<std::string> &args, const char *server = TAPLINE_PATH);
@@ -18,7 +15,7 @@ tap_session *start_session(const std::vector<std::string> &args, const char *ser
 tap_session *start_launched(const tap_launcher *launcher, const std::vector<std::string> &args);
 
 // Pumps until the stream ends or, when `want` is given, until the output holds it; a test
-// failure after 30 s. Returns tap_session_pump's last result.
+// failure past the test deadline. Returns tap_session_pump's last result.
 int pump_until(tap_session *session, std::vector<seen_record> *records,
                const std::string &want = "");
 

@@ -16,6 +16,7 @@
 
 #include "common/exit_status.h"
 #include "tapclient/tapclient.h"
+#include "tests/process_harness.h"
 #include "tests/tapclient_pump.h"
 #include "tests/tapclient_records.h"
 
@@ -106,7 +107,7 @@ int pump_slow_job(slow_job *job, std::size_t *most)
 // still writes, since a pump returns after about a channel's worth.
 TEST(TapclientPumpTurns, AQuietSessionIsHeardBesideAFastOne)
 {
-    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    auto deadline = test_deadline().at;
     slow_job fast{start_at_no_fixed_pace(WRITES_WITHOUT_END), {}, 0, deadline};
     ASSERT_NE(fast.session, nullptr) << std::strerror(errno);
     tap_session *quiet = start_at_no_fixed_pace({"cat"});
@@ -172,7 +173,7 @@ struct nested_pumps {
 // Waits until the session's channel holds CHANNEL_WELL_FILLED bytes; false past the deadline.
 bool wait_until_filled(tap_session *session)
 {
-    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    auto deadline = test_deadline().at;
     int held = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         if (ioctl(tap_session_fd(session), FIONREAD, &held) == 0 && held >= CHANNEL_WELL_FILLED)
@@ -210,7 +211,7 @@ TEST(TapclientPumpNested, ACallbackPumpsAnotherSession)
     ASSERT_TRUE(wait_until_filled(outer));
     ASSERT_TRUE(wait_until_filled(inner));
     nested_pumps pumps{{}, inner, {}};
-    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    auto deadline = test_deadline().at;
     int pumped = 1;
     while (pumped == 1 && std::chrono::steady_clock::now() < deadline) {
         pollfd watched{tap_session_fd(outer), POLLIN, 0};

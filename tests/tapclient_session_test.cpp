@@ -2,7 +2,6 @@
 // room, an interrupt, failed starts, what the session leaves to the editor, and misuse.
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +40,7 @@ constexpr int IMMEDIATE_SIGNAL_RUNS = 10; // a sanitized tapline takes a second 
 constexpr int IMMEDIATE_SIGNAL_RUNS = 50;
 #endif
 constexpr int FAILED_START_RUNS = 400;
-constexpr auto FAILED_START_BUDGET = std::chrono::seconds(15);
+constexpr int FAILED_START_BUDGET_SECONDS = 15;
 
 // Sends all of `bytes`, waiting for room in the child's input whenever it is full and
 // pumping the records meanwhile. Returns how many sends found the input full.
@@ -49,8 +48,8 @@ int send_all(tap_session *session, const std::string &bytes, std::vector<seen_re
 {
     int full = 0;
     size_t sent = 0;
-    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
-    while (sent < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+    test_deadline deadline;
+    while (sent < bytes.size() && !deadline.passed()) {
         ssize_t taken = tap_session_send(session, bytes.data() + sent, bytes.size() - sent);
         if (taken > 0) {
             sent += static_cast<size_t>(taken);
@@ -233,9 +232,7 @@ TEST(TapclientSession, LeavesTheEditorsSignalsAndChildrenAlone)
     EXPECT_EQ(tap_session_finish(session), 3);
 
     EXPECT_EQ(signal_state(), before);
-    int status = -1;
-    EXPECT_EQ(waitpid(sibling, &status, 0), sibling);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(wait_program(sibling), 0);
     pthread_sigmask(SIG_SETMASK, &kept_mask, nullptr);
     sigaction(SIGUSR1, &kept_usr1, nullptr);
 }
@@ -248,8 +245,7 @@ TEST(TapclientSession, AServerTheEditorReapedIsSignalledNoMore)
     ASSERT_NE(session, nullptr) << std::strerror(errno);
     std::vector<seen_record> records;
     EXPECT_EQ(pump_until(session, &records), 0);
-    int status = -1;
-    EXPECT_GT(waitpid(-1, &status, 0), 0);
+    EXPECT_EQ(wait_program(-1), 0);
     errno = 0;
     EXPECT_EQ(tap_session_signal(session, SIGTERM), -1);
     EXPECT_EQ(errno, ESRCH);
@@ -286,7 +282,7 @@ TEST(TapclientSession, KillEndsTaplineAndItsProgram)
     // The stream ends without its exit record.
     EXPECT_EQ(pump_until(session, &records), -1);
     EXPECT_EQ(tap_session_finish(session), STATUS_SIGNAL_BASE + SIGKILL);
-    EXPECT_EQ(wait_program(program, DEADLINE_SECONDS), STATUS_SIGNAL_BASE + SIGKILL);
+    EXPECT_EQ(wait_program(program), STATUS_SIGNAL_BASE + SIGKILL);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -299,8 +295,7 @@ std::string in_forked_editor(const std::function<std::string()> &editor, int sec
     EXPECT_NE(pid, -1);
     if (pid == 0) {
         std::string text = editor();
-        write_all(report, text.data(), text.size());
-        _exit(0);
+        _exit(write_all(report, text.data(), text.size()) == 0 ? 0 : 1);
     }
     if (pid != -1) {
         EXPECT_EQ(wait_program(pid, seconds), 0);
@@ -329,9 +324,9 @@ std::string start_with_child_exits_ignored()
     int other_stream = 0;
     // At the lowest priority a loaded machine leaves the editor little time: the starts stop
     // after a while, however few there were.
-    auto stop = std::chrono::steady_clock::now() + FAILED_START_BUDGET;
+    test_deadline stop(FAILED_START_BUDGET_SECONDS);
     int run = 0;
-    for (; run < FAILED_START_RUNS && std::chrono::steady_clock::now() < stop; ++run) {
+    for (; run < FAILED_START_RUNS && !stop.passed(); ++run) {
         bool with_tapline = run % 2 == 0;
         tap_session *session =
             start_session({"/nonexistent/program"}, with_tapline ? TAPLINE_PATH : "/bin/true");
@@ -351,7 +346,7 @@ std::string start_with_child_exits_ignored()
 
 TEST(TapclientSession, StartsWithChildExitsIgnoredGiveSessions)
 {
-    std::string text = in_forked_editor(start_with_child_exits_ignored, 120);
+    std::string text = in_forked_editor(start_with_child_exits_ignored, 4 * TEST_DEADLINE_SECONDS);
     std::size_t end = text.find('\n');
     ASSERT_NE(end, std::string::npos) << text;
     EXPECT_EQ(text.substr(0, end), "no session 0, other stream 0");
@@ -482,7 +477,7 @@ std::string report_ignored_signals()
 // program starts with no signal ignored at all.
 TEST(TapclientSession, TheProgramStartsWithNoSignalIgnored)
 {
-    EXPECT_EQ(in_forked_editor(report_ignored_signals, DEADLINE_SECONDS),
+    EXPECT_EQ(in_forked_editor(report_ignored_signals, TEST_DEADLINE_SECONDS),
               "SigIgn:\t0000000000000000\n");
 }
 
@@ -531,8 +526,8 @@ std::string interrupt_in_editor(const inherited_case &c)
     if (session == nullptr)
         _exit(1);
     // The start record comes once the program's signals are set.
-    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
-    while (interrupted.empty() && std::chrono::steady_clock::now() < deadline) {
+    test_deadline deadline;
+    while (interrupted.empty() && !deadline.passed()) {
         pollfd watched{tap_session_fd(session), POLLIN, 0};
         poll(&watched, 1, POLL_STEP_MS);
         tap_session_pump(session, collect_record, &interrupted);
@@ -569,7 +564,8 @@ using TapclientInheritedSignals = case_test<inherited_case>;
 // whatever the editor ignores or blocks for itself. SIGINT then ends the program.
 TEST_P(TapclientInheritedSignals, NoneReachTheProgram)
 {
-    std::string text = in_forked_editor([this] { return interrupt_in_editor(GetParam()); }, 50);
+    std::string text = in_forked_editor([this] { return interrupt_in_editor(GetParam()); },
+                                        2 * TEST_DEADLINE_SECONDS);
     EXPECT_EQ(proc_mask(text, "SigIgn"), 0u) << text;
     EXPECT_EQ(proc_mask(text, "SigBlk"), 0u) << text;
     EXPECT_NE(text.find("exit 130\n"), std::string::npos) << text;
@@ -602,9 +598,9 @@ void pump_to_end(tap_session *session)
 void pump_to_end_and_reader_gone(tap_session *session)
 {
     pump_to_end(session);
-    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    test_deadline deadline;
     pollfd watched{tap_session_input_fd(session), POLLOUT, 0};
-    while ((watched.revents & POLLERR) == 0 && std::chrono::steady_clock::now() < deadline)
+    while ((watched.revents & POLLERR) == 0 && !deadline.passed())
         poll(&watched, 1, POLL_STEP_MS);
     EXPECT_NE(watched.revents & POLLERR, 0) << "the child's input kept a reader";
 }

@@ -2,7 +2,8 @@
 # built program run end to end.
 add_executable(tapdump_units_test tapdump_line_test.cpp)
 target_link_libraries(tapdump_units_test PRIVATE tapdump_units GTest::gtest_main)
-gtest_discover_tests(tapdump_units_test DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(tapdump_units_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_UNIT_TEST_PROPERTIES})
 
 # Every read of a live tapdump has a deadline; the time limit is a second guard on a hang.
 add_executable(tapdump_program_test tapdump_program_test.cpp)
@@ -12,4 +13,5 @@ target_link_libraries(tapdump_program_test PRIVATE process_harness mern_common T
 target_compile_definitions(tapdump_program_test PRIVATE ${MERN_TEST_DEFINES}
   INSTALLED_TAPLINE="${CMAKE_INSTALL_FULL_BINDIR}/tapline")
 add_dependencies(tapdump_program_test tapdump tapline)
-gtest_discover_tests(tapdump_program_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+gtest_discover_tests(tapdump_program_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})

@@ -2,7 +2,6 @@
 // a failing standard output, output shown while the stream is still open, live tapline
 // streams, non-blocking descriptors, and --run with its input, signals and statuses.
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -47,11 +46,11 @@ program_run run_tapdump(const std::vector<std::string> &args, const std::string 
     return run_with_input(tapdump_argv(args), input, out);
 }
 
-// A tapdump fed through a pipe the test holds; `launcher`, when given, runs it.
+// A tapdump fed through a pipe the test holds; `wrapper`, when given, runs it.
 live_program start_live_tapdump(const std::vector<std::string> &args,
-                                const std::vector<std::string> &launcher = {})
+                                const std::vector<std::string> &wrapper = {})
 {
-    std::vector<std::string> argv = launcher;
+    std::vector<std::string> argv = wrapper;
     for (const std::string &arg : tapdump_argv(args))
         argv.push_back(arg);
     return start_live(argv);
@@ -668,7 +667,7 @@ TEST_P(TapdumpRefusedClone, TheRunIsAsItWouldHaveBeen)
     syscall_trace trace =
         start_trace({"-e", "trace=" + refused.call, "-e",
                      "inject=" + refused.call + ":error=" + refused.error + ":when=1"});
-    std::vector<std::string> argv = trace.launcher;
+    std::vector<std::string> argv = trace.wrapper;
     argv.insert(argv.end(), {TAPDUMP_PATH, "--raw", "--run", "sh", "-c", "echo hi; exit 3"});
     program_run run = run_with_input(argv, "");
     std::string seen = take_trace(&trace);
@@ -787,20 +786,21 @@ TEST(TapdumpRunStalled, TerminateActsWhileTheOutputIsFull)
     pid_t child = std::stoi(first_line);
     // Stalled: the relay sends a block every 75 ms, so a count unchanged for half a second
     // means tapdump waits for room.
-    auto fill_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    test_deadline fill_deadline;
     int queued = 0, before = -1;
-    while ((queued == 0 || queued != before) && std::chrono::steady_clock::now() < fill_deadline) {
+    while ((queued == 0 || queued != before) && !fill_deadline.passed()) {
         before = queued;
         sleep_ms(STALL_CHECK_MS);
         ioctl(dump.out, FIONREAD, &queued);
     }
     ASSERT_TRUE(queued > 0 && queued == before) << "tapdump's output never filled";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    test_deadline deadline;
     EXPECT_FALSE(has_ended(child));
     EXPECT_EQ(kill(dump.pid, SIGTERM), 0);
-    while (!has_ended(child) && std::chrono::steady_clock::now() < deadline)
+    while (!has_ended(child) && !deadline.passed())
         sleep_ms(10);
-    EXPECT_TRUE(has_ended(child)) << "the child outlived SIGTERM to tapdump by 20 s";
+    EXPECT_TRUE(has_ended(child)) << "the child outlived SIGTERM to tapdump by " << deadline.seconds
+                                  << " s";
     kill(child, SIGKILL);
     program_run run = finish_live(&dump);
     EXPECT_EQ(run.err, "");

@@ -9,9 +9,10 @@ add_executable(tapline_units_test
   tapline_record_stream_test.cpp
   tapline_blank_test.cpp
   tapline_launcher_test.cpp)
-target_link_libraries(tapline_units_test PRIVATE tapline_units GTest::gtest_main)
+target_link_libraries(tapline_units_test PRIVATE tapline_units process_harness GTest::gtest_main)
 target_compile_definitions(tapline_units_test PRIVATE ${MERN_TEST_DEFINES})
-gtest_discover_tests(tapline_units_test DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(tapline_units_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_UNIT_TEST_PROPERTIES})
 
 # A file marked executable that holds no program: starting it fails for its format.
 set(TAPLINE_NOT_A_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/tapline_not_a_program)
@@ -33,4 +34,5 @@ target_compile_definitions(tapline_server_test PRIVATE ${MERN_TEST_DEFINES}
   SIGNAL_COUNTER_PATH="$<TARGET_FILE:signal_counter>"
   NOT_A_PROGRAM_PATH="${TAPLINE_NOT_A_PROGRAM}")
 add_dependencies(tapline_server_test tapline tapdump tapline_test_child signal_counter)
-gtest_discover_tests(tapline_server_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 90)
+gtest_discover_tests(tapline_server_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})

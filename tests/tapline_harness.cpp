@@ -88,12 +88,12 @@ std::vector<std::string> child_steps(const std::vector<std::string> &steps)
     return args;
 }
 
-std::vector<std::string> launcher_steps(const std::vector<std::string> &steps)
+std::vector<std::string> wrapper_steps(const std::vector<std::string> &steps)
 {
-    std::vector<std::string> launcher = {HELPER_CHILD_PATH};
-    launcher.insert(launcher.end(), steps.begin(), steps.end());
-    launcher.push_back("exec");
-    return launcher;
+    std::vector<std::string> wrapper = {HELPER_CHILD_PATH};
+    wrapper.insert(wrapper.end(), steps.begin(), steps.end());
+    wrapper.push_back("exec");
+    return wrapper;
 }
 
 void start_server(live_program *server, const std::vector<std::string> &args,
@@ -103,7 +103,7 @@ void start_server(live_program *server, const std::vector<std::string> &args,
     signal(SIGPIPE, SIG_IGN);
     fd_pair channel = make_channel(options.channel);
     fd_pair errors = options.errors_on_channel ? fd_pair{-1, channel.write} : make_pipe();
-    std::vector<std::string> argv = options.launcher;
+    std::vector<std::string> argv = options.wrapper;
     argv.push_back(TAPLINE_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     if (options.read_pause_ms > 0) {

@@ -19,9 +19,9 @@ enum channel_kind {
 };
 
 struct server_options {
-    std::string input;                 // written to the server's standard input
-    bool hold_input = false;           // keep standard input open until the stream has ended
-    std::vector<std::string> launcher; // a command, found on PATH, that runs the server
+    std::string input;                // written to the server's standard input
+    bool hold_input = false;          // keep standard input open until the stream has ended
+    std::vector<std::string> wrapper; // a command, found on PATH, that runs the server
     channel_kind channel = CHANNEL_PIPE;
     bool errors_on_channel = false; // standard error is the channel as well (2>&1)
     int read_pause_ms = 0;          // a slow editor: the pause before each small read
@@ -66,6 +66,6 @@ int16_t low_16_bits(long value);
 // tapline's arguments for the test child doing `steps`: element 1, the child, its steps.
 std::vector<std::string> child_steps(const std::vector<std::string> &steps);
 
-// The test child as a launcher: it does `steps` (signals, descriptors, limits) and then runs
+// The test child as a wrapper: it does `steps` (signals, descriptors, limits) and then runs
 // the server in its place, which so starts with what the steps set up.
-std::vector<std::string> launcher_steps(const std::vector<std::string> &steps);
+std::vector<std::string> wrapper_steps(const std::vector<std::string> &steps);

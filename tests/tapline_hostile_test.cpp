@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int ORPHAN_WAIT_SECONDS = 20;
-
 struct closed_case : named_case {
     std::vector<std::string> closed; // of 0, 1 and 2
 };
@@ -41,7 +39,7 @@ TEST_P(TaplineClosedDescriptors, AreHeldOpenAndTheRunGoesOn)
         errors_open = errors_open && fd != "2";
     }
     server_options options;
-    options.launcher = launcher_steps(steps);
+    options.wrapper = wrapper_steps(steps);
     server_run run =
         run_server(child_steps({"fds", "stdin", "pattern", "5000", "exit", "7"}), options);
     EXPECT_EQ(run.status, 7);
@@ -126,7 +124,7 @@ TEST(TaplineHostile, FailedStartWithTheEditorGoneStillGivesTheReason)
 }
 
 struct editor_gone_case : named_case {
-    std::vector<std::string> launcher; // what the editor left set
+    std::vector<std::string> wrapper; // what the editor left set
     std::vector<std::string> child;
     channel_kind channel;
     std::string errors;
@@ -145,7 +143,7 @@ protected:
 TEST_P(TaplineEditorGone, HangsUpTheChildAndEndsWith141)
 {
     server_options options;
-    options.launcher = launcher_steps(GetParam().launcher);
+    options.wrapper = wrapper_steps(GetParam().wrapper);
     options.channel = GetParam().channel;
     live_program server;
     start_server(&server, child_steps(GetParam().child), options);
@@ -156,7 +154,7 @@ TEST_P(TaplineEditorGone, HangsUpTheChildAndEndsWith141)
     server_run run = finish_server(&server);
     EXPECT_EQ(run.status, STATUS_STREAM_LOST);
     EXPECT_EQ(run.errors, GetParam().errors);
-    EXPECT_EQ(wait_program(-1, ORPHAN_WAIT_SECONDS), STATUS_SIGNAL_BASE + SIGHUP);
+    EXPECT_EQ(wait_program(-1), STATUS_SIGNAL_BASE + SIGHUP);
 }
 
 const std::vector<std::string> CHATTY = {"out", "up\n", "flood"};
@@ -210,7 +208,7 @@ INSTANTIATE_CASES(Signals, TaplinePassedSignal, passed_signals);
 TEST(TaplineHostile, SignalBeforeTheChildExistsReachesIt)
 {
     server_options options;
-    options.launcher = launcher_steps({"block", "10", "raise", "10"});
+    options.wrapper = wrapper_steps({"block", "10", "raise", "10"});
     server_run run = run_server(child_steps({"await-signal"}), options);
     expect_normal_stream(run, STATUS_SIGNAL_BASE + SIGUSR1);
     EXPECT_EQ(run.output(), "ready\ngot 10\n");
@@ -219,7 +217,7 @@ TEST(TaplineHostile, SignalBeforeTheChildExistsReachesIt)
 TEST(TaplineHostile, DescriptorsFromThreeUpDoNotReachTheChild)
 {
     server_options options;
-    options.launcher = launcher_steps({"open-fds", "3", "40", "open-fds", "251", "251"});
+    options.wrapper = wrapper_steps({"open-fds", "3", "40", "open-fds", "251", "251"});
     server_run run = run_server(child_steps({"fds"}), options);
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), "fds 0 1 2\n");
@@ -253,15 +251,15 @@ unsigned long long bits_of(std::initializer_list<int> signals)
     return bits;
 }
 
-// The launcher reports on standard error what the server starts with, the child on the
+// The wrapper reports on standard error what the server starts with, the child on the
 // stream what it started with.
-server_run run_reporting_signals(const std::vector<std::string> &launcher,
+server_run run_reporting_signals(const std::vector<std::string> &wrapper,
                                  const std::vector<std::string> &child)
 {
-    std::vector<std::string> steps = launcher;
+    std::vector<std::string> steps = wrapper;
     steps.push_back("err-signals");
     server_options options;
-    options.launcher = launcher_steps(steps);
+    options.wrapper = wrapper_steps(steps);
     return run_server(child_steps(child), options);
 }
 
@@ -278,8 +276,8 @@ TEST(TaplineHostile, SigchldIgnoredByTheEditorKeepsTheStatus)
 }
 
 struct start_signals_case : named_case {
-    std::vector<std::string> launcher;
-    unsigned long long blocked; // what the launcher set up, among what it reports
+    std::vector<std::string> wrapper;
+    unsigned long long blocked; // what the wrapper set up, among what it reports
     unsigned long long ignored;
 };
 
@@ -289,7 +287,7 @@ using TaplineChildSignals = case_test<start_signals_case>;
 // the mask and the ignored set the server was started with, no more and no less.
 TEST_P(TaplineChildSignals, AreWhatTheServerWasStartedWith)
 {
-    server_run run = run_reporting_signals(GetParam().launcher, {"signals"});
+    server_run run = run_reporting_signals(GetParam().wrapper, {"signals"});
     expect_normal_stream(run, 0);
     EXPECT_EQ(signal_bits(run.errors, "SigBlk"), GetParam().blocked) << run.errors;
     EXPECT_EQ(signal_bits(run.errors, "SigIgn") & GetParam().ignored, GetParam().ignored)

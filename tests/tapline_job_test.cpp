@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int DEADLINE_SECONDS = 20;
 constexpr char INTERRUPT_KEY = '\x03';
 
 struct terminal_pair {
@@ -47,7 +46,7 @@ TEST(TaplineJob, TheProgramHasNoTerminalAndLeadsItsOwnSessionAndGroup)
     terminal_pair terminal = open_terminal();
     ASSERT_FALSE(terminal.slave.empty());
     server_options options;
-    options.launcher = launcher_steps({"terminal", terminal.slave});
+    options.wrapper = wrapper_steps({"terminal", terminal.slave});
     server_run run = run_server(child_steps({"tty", "job"}), options);
     close(terminal.master);
     expect_normal_stream(run, 0);
@@ -91,9 +90,9 @@ void start_job(signalled_job *job, const signal_case &c)
     if (c.route == TERMINAL_KEY) {
         job->terminal = open_terminal();
         ASSERT_FALSE(job->terminal.slave.empty());
-        options.launcher = launcher_steps({"terminal", job->terminal.slave});
+        options.wrapper = wrapper_steps({"terminal", job->terminal.slave});
     } else if (c.route == TO_SERVER_GROUP) {
-        options.launcher = launcher_steps({"own-group"});
+        options.wrapper = wrapper_steps({"own-group"});
     }
     std::vector<std::string> args = {"x"};
     args.insert(args.end(), counter.begin(), counter.end());
@@ -217,7 +216,7 @@ TEST_P(TaplineJobEnd, LeavesNothingOfTheJobRunning)
     server_run run = finish_server(&server);
     EXPECT_EQ(run.status, c.server_status);
     for (pid_t id : ids)
-        EXPECT_EQ(wait_program(id, DEADLINE_SECONDS), c.leftover_status) << "process " << id;
+        EXPECT_EQ(wait_program(id), c.leftover_status) << "process " << id;
 }
 
 // A shell whose background child would outlive it; a program, plain or deaf to the signals

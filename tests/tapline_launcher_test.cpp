@@ -1,6 +1,7 @@
 // start_child: what a failed start gives, and that the server's own descriptors are left alone.
 #include "tapline/child_start.h"
 #include "tests/case_name.h"
+#include "tests/process_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -152,9 +152,7 @@ TEST_P(TaplineLauncherPath, FindsWhatExecWould)
         return;
     }
     ASSERT_GT(pid, 0) << std::strerror(errno);
-    int wait_status = -1;
-    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+    EXPECT_EQ(wait_program(pid), 0);
 }
 
 const path_search_case path_searches[] = {
@@ -177,9 +175,7 @@ TEST_F(TaplineLauncher, ChildWritesIntoThePipeAndIsFoundOnPath)
     pid_t pid = start({"tapline", "x", "sh", "-c", "printf out; printf err >&2"}, ends[1]);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(child_running.load(), 1);
-    int wait_status = 0;
-    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+    EXPECT_EQ(wait_program(pid), 0);
     close(ends[1]);
     ends[1] = -1;
     std::string got;

@@ -20,12 +20,11 @@ extern char **environ;
 namespace {
 
 constexpr const char *VARIABLE = "TAPLINE_POLL_MS";
-constexpr int ORPHAN_WAIT_SECONDS = 20;
 constexpr int STATUS_HUNG_UP = STATUS_SIGNAL_BASE + SIGHUP;
 
 // The server started through env(1), with the variable set to `value`, or taken out of the
 // environment when `value` is null.
-std::vector<std::string> pace_launcher(const char *value)
+std::vector<std::string> pace_wrapper(const char *value)
 {
     if (value == nullptr)
         return {"env", "-u", VARIABLE};
@@ -35,7 +34,7 @@ std::vector<std::string> pace_launcher(const char *value)
 server_options at_pace(const char *value)
 {
     server_options options;
-    options.launcher = pace_launcher(value);
+    options.wrapper = pace_wrapper(value);
     return options;
 }
 
@@ -172,7 +171,7 @@ TEST_F(TaplineNoFixedPaceEditorGone, HangsUpAQuietChild)
     server_run run = finish_server(&server);
     EXPECT_EQ(run.status, STATUS_STREAM_LOST);
     EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(wait_program(-1, ORPHAN_WAIT_SECONDS), STATUS_HUNG_UP);
+    EXPECT_EQ(wait_program(-1), STATUS_HUNG_UP);
 }
 
 } // namespace

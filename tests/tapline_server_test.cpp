@@ -160,7 +160,7 @@ TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
         start_trace({"-e", "trace=clone,clone3", "-e",
                      "inject=clone3:error=EAGAIN:when=" + std::to_string(GetParam().thread_start)});
     server_options options;
-    options.launcher = trace.launcher;
+    options.wrapper = trace.wrapper;
     server_run run = run_server(child_steps({"pattern", "1500", "exit", "7"}), options);
     std::string seen = take_trace(&trace);
 
@@ -179,7 +179,7 @@ const refused_worker_case refused_workers[] = {{"Waiter", 2}, {"Reader", 3}};
 INSTANTIATE_CASES(Workers, TaplineRefusedWorker, refused_workers);
 
 struct failed_start_case : named_case {
-    std::vector<std::string> launcher; // steps for the test child that runs the server
+    std::vector<std::string> wrapper; // steps for the test child that runs the server
     std::vector<std::string> args;
     std::string message; // the error record's text and the plain copy
     std::string reason;  // the line under the plain copy
@@ -190,7 +190,7 @@ using TaplineFailedStart = case_test<failed_start_case>;
 TEST_P(TaplineFailedStart, GivesOneErrorRecordTheReasonAnd254)
 {
     server_options options;
-    options.launcher = launcher_steps(GetParam().launcher);
+    options.wrapper = wrapper_steps(GetParam().wrapper);
     server_run run = run_server(GetParam().args, options);
     const std::string &message = GetParam().message;
     ASSERT_EQ(run.reader_error, "");

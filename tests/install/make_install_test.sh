@@ -16,7 +16,9 @@ source "$here/common.sh"
 scratch="$stage/build"
 prefix="$stage/p"
 server="$prefix/bin/tapline"
-deadline=120 # seconds for one run of the example, far beyond its need on a loaded machine
+# Seconds for one run of the example, far beyond its need on a loaded machine; scaled as the
+# suites' deadlines are.
+deadline=$((120 * ${MERN_TEST_TIME_SCALE:-1}))
 
 # The scratch tree is built like this one, without its tests. The make that runs ctest must
 # not hand its jobserver on to this one.

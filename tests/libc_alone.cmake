@@ -1,0 +1,20 @@
+# Checks that a built program or shared library loads libc alone: every NEEDED entry of its
+# dynamic section is libc.so.6, and it has one; with SONAME, that it is the library's name.
+# Run as: cmake -DBINARY=path -DREADELF=readelf [-DSONAME=name] -P libc_alone.cmake
+execute_process(COMMAND ${READELF} -d ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${READELF} failed on ${BINARY}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
+if(NOT needed)
+  message(FATAL_ERROR "${BINARY} needs no shared library at all: not the dynamic link it should be")
+endif()
+foreach(entry ${needed})
+  if(NOT entry MATCHES "\\[libc\\.so\\.6\\]$")
+    message(FATAL_ERROR "${BINARY} needs more than libc: ${entry}")
+  endif()
+endforeach()
+if(SONAME AND NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[${SONAME}\\]")
+  message(FATAL_ERROR "${BINARY} has no SONAME ${SONAME}")
+endif()
+message(STATUS "${BINARY}: libc alone needed")

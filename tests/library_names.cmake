@@ -1,0 +1,35 @@
+# Checks the global names a built library defines: every one matches ALLOWED, and there is at
+# least one tap_* name. With DYNAMIC, the names the shared library exports; else every global
+# name defined in a static archive, which an editor's static link would meet.
+# Run as: cmake -DLIBRARY=path -DNM=nm -DALLOWED=regex [-DDYNAMIC=ON] -P library_names.cmake
+if(DYNAMIC)
+  set(scope -D)
+else()
+  set(scope -g)
+endif()
+execute_process(COMMAND ${NM} ${scope} --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols
+  RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+# One line per name: its address, its kind and the name, as the linker sees it.
+string(REGEX MATCHALL "[^\n]* [A-Za-z] [^\n]+" lines "${symbols}")
+set(public 0)
+set(others "")
+foreach(line ${lines})
+  string(REGEX REPLACE "^.* [A-Za-z] " "" name "${line}")
+  if(NOT name MATCHES "${ALLOWED}")
+    list(APPEND others ${name})
+  elseif(name MATCHES "^tap_")
+    math(EXPR public "${public} + 1")
+  endif()
+endforeach()
+if(others)
+  list(LENGTH others count)
+  list(JOIN others "\n  " names)
+  message(FATAL_ERROR "${LIBRARY} defines ${count} global names of its own:\n  ${names}")
+endif()
+if(public EQUAL 0)
+  message(FATAL_ERROR "${LIBRARY} defines no tap_* name")
+endif()
+message(STATUS "${LIBRARY}: ${public} tap_* names, no other global name but ${ALLOWED}")
