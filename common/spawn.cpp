@@ -187,6 +187,7 @@ int set_descriptors(const spawn_plan *plan)
     report_start_failure(start->report, STATUS_START_FAILED);
 }
 
+#ifndef MERN_SANITIZED
 int run_shared(void *start)
 {
     become_program(static_cast<const child_start *>(start));
@@ -214,6 +215,7 @@ pid_t start_shared(const child_start *start, int *pidfd)
     errno = error;
     return pid;
 }
+#endif
 
 // A new process that goes on here as a copy of this one, as fork(2) makes it, with a process
 // descriptor for it taken at its birth. clone3(2) is refused with ENOSYS by older kernels and
