@@ -12,6 +12,7 @@
 #include "common/exit_status.h"
 #include "common/process_end.h"
 #include "tapclient/misuse.h"
+#include "tapclient/program_id.h"
 #include "tapclient/record_reader.h"
 #include "tapclient/session.h"
 #include "tapclient/session_start.h"
@@ -72,6 +73,8 @@ tap_session *start_session_on(const server_request *request, char *const argv[])
     session->in_callback = false;
     session->signal_phase = SIGNALS_HELD;
     session->held_signals = 0;
+    session->program = 0;
+    session->program_error = 0;
     session->reason = nullptr;
     session->errors_used = 0;
     reader_start(&session->reader);
@@ -109,6 +112,7 @@ void see_record(const tap_record *record, void *context)
 {
     auto *call = static_cast<pump_call *>(context);
     if (record->kind == TAP_START) {
+        learn_program_at_start(call->session, record->value);
         release_held_signals(call->session, SIGNALS_SENT);
     } else if (record->kind == TAP_ERROR) {
         release_held_signals(call->session, SIGNALS_DROPPED);
@@ -207,8 +211,10 @@ int tap_session_finish(tap_session *session)
     close_open(&session->input_fd);
     close_open(&session->records_fd);
     close_open(&session->errors_fd);
+    continue_job(session);
     // A failed wait keeps its own errno through the closing and freeing.
     int status = wait_for_server(session);
+    forget_program(session);
     close_open(&session->server_pidfd);
     std::free(session);
     return status;

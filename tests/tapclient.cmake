@@ -18,6 +18,17 @@ target_compile_definitions(tapclient_session_test PRIVATE ${MERN_TEST_DEFINES})
 add_dependencies(tapclient_session_test tapline)
 gtest_discover_tests(tapclient_session_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
 
+# The job a session holds: signals, SIGKILL, the program's id, and tapdump under a shell's
+# job control. The suite counts the job's processes by making itself their subreaper.
+add_executable(tapclient_job_test tapclient_job_test.cpp tapclient_pump.cpp)
+target_link_libraries(tapclient_job_test PRIVATE tapclient tapclient_test_records process_harness
+  mern_common Threads::Threads GTest::gtest_main)
+target_compile_definitions(tapclient_job_test PRIVATE ${MERN_TEST_DEFINES}
+  HELPER_CHILD_PATH="$<TARGET_FILE:tapline_test_child>"
+  SIGNAL_COUNTER_PATH="$<TARGET_FILE:signal_counter>")
+add_dependencies(tapclient_job_test tapline tapdump tapline_test_child signal_counter)
+gtest_discover_tests(tapclient_job_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 90)
+
 # The shared library as an editor links it. A sanitizer's runtime is needed on top of libc,
 # so that build leaves the check out.
 if(NOT MERN_SANITIZE AND NOT MERN_FUZZ)
