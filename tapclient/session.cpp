@@ -188,19 +188,23 @@ int tap_session_close_input(tap_session *session)
 
 namespace {
 
-// tapline's exit status as waited for, or -1 with errno set. Through the process descriptor
-// when there is one, else by the id.
+// tapline's exit status as waited for, or -1 with errno set.
 int wait_for_server(const tap_session *session)
+{
+    siginfo_t ended{};
+    return wait_on_server(session, &ended, WEXITED) == -1 ? -1 : exit_status_of(&ended);
+}
+
+} // namespace
+
+int wait_on_server(const tap_session *session, siginfo_t *ended, int options)
 {
     bool by_descriptor = session->server_pidfd != -1;
     idtype_t which = by_descriptor ? static_cast<idtype_t>(P_PIDFD) : P_PID;
     id_t id = by_descriptor ? static_cast<id_t>(session->server_pidfd)
                             : static_cast<id_t>(session->server_pid);
-    siginfo_t ended{};
-    return wait_for_end(which, id, &ended, WEXITED) == -1 ? -1 : exit_status_of(&ended);
+    return wait_for_end(which, id, ended, options);
 }
-
-} // namespace
 
 int tap_session_finish(tap_session *session)
 {

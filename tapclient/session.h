@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include "tapclient/record_reader.h"
 
@@ -39,6 +40,9 @@ struct tap_session {
 // From the pump, as the start record or an error record comes: the signals held so far are
 // sent, or dropped.
 void release_held_signals(tap_session *session, signal_phase phase);
+
+// waitid(2) for tapline: through its process descriptor when there is one, else by its id.
+int wait_on_server(const tap_session *session, siginfo_t *ended, int options);
 
 // Signals tapline itself: through its process descriptor when there is one, so that the
 // signal reaches it or, once it has been reaped by anyone, fails with ESRCH.

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <sys/wait.h>
 // This header declares its functions without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
@@ -40,13 +39,9 @@ bool passed_by_server(int signal_number)
 // Whether tapline has ended, learnt without reaping it; reaped by someone else counts too.
 bool server_ended(const tap_session *session)
 {
-    bool by_descriptor = session->server_pidfd != -1;
-    idtype_t which = by_descriptor ? static_cast<idtype_t>(P_PIDFD) : P_PID;
-    id_t id = by_descriptor ? static_cast<id_t>(session->server_pidfd)
-                            : static_cast<id_t>(session->server_pid);
     siginfo_t ended{};
     int error = errno;
-    if (waitid(which, id, &ended, WEXITED | WNOHANG | WNOWAIT) == -1)
+    if (wait_on_server(session, &ended, WEXITED | WNOHANG | WNOWAIT) == -1)
         return errno == ECHILD;
     errno = error;
     return ended.si_pid != 0;

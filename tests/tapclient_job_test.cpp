@@ -34,6 +34,7 @@
 #include "tapclient/tapclient.h"
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
+#include "tests/leftover_processes.h"
 #include "tests/process_harness.h"
 #include "tests/tapclient_pump.h"
 #include "tests/tapclient_records.h"
@@ -292,16 +293,6 @@ const kill_case KILL_CASES[] = {
      BEFORE_THE_START_RECORD, STATUS_SIGNAL_BASE + SIGKILL},
 };
 
-std::vector<pid_t> listed_ids(const std::string &output)
-{
-    std::vector<pid_t> ids;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line) && line != "up")
-        ids.push_back(static_cast<pid_t>(std::stol(line)));
-    return ids;
-}
-
 // Waits, not reading the session, until the file holds "up".
 std::string await_file_up(const std::string &path)
 {
@@ -317,16 +308,7 @@ std::string await_file_up(const std::string &path)
 }
 
 // The job's processes that outlive tapline come to this process, which waits for each.
-class TapclientJobKill : public case_test<kill_case> {
-protected:
-    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
-    void TearDown() override
-    {
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-    }
-};
+using TapclientJobKill = subreaper_case_test<kill_case>;
 
 // Every process of the job ends by SIGKILL, whichever ignores what, and whether the program
 // and tapline have already ended or the start record has not been read yet.
