@@ -12,6 +12,7 @@
 #include "common/exit_status.h"
 #include "common/process_end.h"
 #include "tapclient/misuse.h"
+#include "tapclient/program_id.h"
 #include "tapclient/pump_block.h"
 #include "tapclient/record_reader.h"
 #include "tapclient/session.h"
@@ -73,6 +74,8 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
     session->in_callback = false;
     session->signal_phase = SIGNALS_HELD;
     session->held_signals = 0;
+    session->program = 0;
+    session->program_error = 0;
     session->reason = nullptr;
     session->errors_used = 0;
     session->errors = nullptr;
@@ -105,6 +108,7 @@ void see_record(const tap_record *record, void *context)
 {
     auto *call = static_cast<pump_call *>(context);
     if (record->kind == TAP_START) {
+        learn_program_at_start(call->session, record->value);
         release_held_signals(call->session, SIGNALS_SENT);
     } else if (record->kind == TAP_ERROR) {
         release_held_signals(call->session, SIGNALS_DROPPED);
@@ -200,19 +204,23 @@ int tap_session_close_input(tap_session *session)
 
 namespace {
 
-// tapline's exit status as waited for, or -1 with errno set. Through the process descriptor
-// when there is one, else by the id.
+// tapline's exit status as waited for, or -1 with errno set.
 int wait_for_server(const tap_session *session)
+{
+    siginfo_t ended{};
+    return wait_on_server(session, &ended, WEXITED) == -1 ? -1 : exit_status_of(&ended);
+}
+
+} // namespace
+
+int wait_on_server(const tap_session *session, siginfo_t *ended, int options)
 {
     bool by_descriptor = session->server_pidfd != -1;
     idtype_t which = by_descriptor ? static_cast<idtype_t>(P_PIDFD) : P_PID;
     id_t id = by_descriptor ? static_cast<id_t>(session->server_pidfd)
                             : static_cast<id_t>(session->server_pid);
-    siginfo_t ended{};
-    return wait_for_end(which, id, &ended, WEXITED) == -1 ? -1 : exit_status_of(&ended);
+    return wait_for_end(which, id, ended, options);
 }
-
-} // namespace
 
 int tap_session_finish(tap_session *session)
 {
@@ -223,8 +231,10 @@ int tap_session_finish(tap_session *session)
     close_open(&session->input_fd);
     close_open(&session->records_fd);
     close_open(&session->errors_fd);
+    continue_job(session);
     // A failed wait keeps its own errno through the closing and freeing.
     int status = wait_for_server(session);
+    forget_program(session);
     close_open(&session->server_pidfd);
     std::free(session->errors);
     std::free(session);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include "common/reason_line.h"
 #include "tapclient/record_reader.h"
@@ -27,7 +28,9 @@ struct tap_session {
     // Read and written by tap_session_signal, which a signal handler may call.
     int signal_phase;
     std::uint64_t held_signals;
-    const char *reason; // within `errors`, once a failed start has been read
+    std::uint64_t program; // the program's id and descriptor, once learned: program_id.cpp
+    int program_error;     // why it could not be learned at the start record, or 0
+    const char *reason;    // within `errors`, once a failed start has been read
     std::size_t errors_used;
     // ERRORS_KEPT and a NUL, made only when tapline has written there: at an error record.
     char *errors;
@@ -37,6 +40,17 @@ struct tap_session {
 // From the pump, as the start record or an error record comes: the signals held so far are
 // sent, or dropped.
 void release_held_signals(tap_session *session, signal_phase phase);
+
+// waitid(2) for tapline: through its process descriptor when there is one, else by its id.
+int wait_on_server(const tap_session *session, siginfo_t *ended, int options);
+
+// Signals tapline itself: through its process descriptor when there is one, so that the
+// signal reaches it or, once it has been reaped by anyone, fails with ESRCH.
+int signal_server(const tap_session *session, int signal_number);
+
+// Before tap_session_finish waits: tapline, and a job whose stream is abandoned, may have
+// been stopped, and then could neither end nor take the hangup.
+void continue_job(const tap_session *session);
 
 // After the error record carrying `message`: the line tapline wrote under the message on
 // its standard error, without "tapline: ", becomes the session's reason.

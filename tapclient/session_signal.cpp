@@ -1,5 +1,7 @@
-// Signals for tapline, held until it can pass them on. Lock-free throughout, and each path
-// a few system calls at most, so a signal handler may signal a session.
+// Which signal goes where: the six that tapline passes on go to tapline, every other one
+// straight to the program's process group, and SIGKILL to both. Until the start record they
+// are held. Lock-free throughout, and each path a few system calls at most (a /proc lookup
+// once per session), so a signal handler may signal a session.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -10,22 +12,105 @@ extern "C" {
 }
 
 #include "tapclient/misuse.h"
+#include "tapclient/proc_child.h"
+#include "tapclient/program_id.h"
 #include "tapclient/session.h"
 #include "tapclient/tapclient.h"
 
 namespace {
 
-constexpr int HELD_SIGNALS = 64; // the kernel's signal numbers, 1 to 64, one bit each
+constexpr int LAST_SIGNAL = 64; // the kernel's signal numbers, 1 to 64, one bit each
+constexpr int PASSED_BY_SERVER[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
+// pidfd_send_signal(2)'s PIDFD_SIGNAL_PROCESS_GROUP, Linux 6.9, which the C library's
+// headers may not name yet.
+constexpr unsigned int SIGNAL_PROCESS_GROUP = 1U << 2;
 static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic_ref<int>::is_always_lock_free);
 
-// Through the process descriptor a signal reaches tapline or fails with ESRCH, never a
-// process that took its id after someone else reaped it.
-int signal_server(const tap_session *session, int signal_number)
+bool passed_by_server(int signal_number)
 {
-    if (session->server_pidfd != -1)
-        return pidfd_send_signal(session->server_pidfd, signal_number, nullptr, 0);
-    return kill(session->server_pid, signal_number);
+    for (int passed : PASSED_BY_SERVER) {
+        if (passed == signal_number)
+            return true;
+    }
+    return false;
+}
+
+// Whether tapline has ended, learnt without reaping it; reaped by someone else counts too.
+bool server_ended(const tap_session *session)
+{
+    siginfo_t ended{};
+    int error = errno;
+    if (wait_on_server(session, &ended, WEXITED | WNOHANG | WNOWAIT) == -1)
+        return errno == ECHILD;
+    errno = error;
+    return ended.si_pid != 0;
+}
+
+// tapline while it runs: a signal for a job whose tapline has ended fails with ESRCH, even
+// though its zombie would take it.
+int signal_running_server(const tap_session *session, int signal_number)
+{
+    return server_ended(session) ? misuse(ESRCH) : signal_server(session, signal_number);
+}
+
+// Through the program's descriptor the signal reaches the process group that the program
+// leads, even once the program has been reaped, as long as a member is left; never another
+// group that took its number. An older kernel takes only kill(-group), safe while the
+// program, whose id is the group's, is not reaped: then its number cannot be another's.
+int signal_program_group(const tap_session *session, const known_program *program,
+                         int signal_number)
+{
+    if (program->pidfd != NO_DESCRIPTOR) {
+        if (pidfd_send_signal(program->pidfd, signal_number, nullptr, SIGNAL_PROCESS_GROUP) == 0)
+            return 0;
+        if (errno != EINVAL || pidfd_send_signal(program->pidfd, 0, nullptr, 0) == -1)
+            return -1;
+    } else if (parent_of(program->pid) != session->server_pid || signal_server(session, 0) == -1) {
+        return misuse(ESRCH);
+    }
+    return kill(-program->pid, signal_number);
+}
+
+// The program's group, the program learned first when it is not known yet.
+int signal_group(tap_session *session, int signal_number)
+{
+    known_program program;
+    if (learn_program(session, ANY_LOW_BITS, &program) == -1)
+        return -1;
+    return signal_program_group(session, &program, signal_number);
+}
+
+// Both at once. tapline first, so that it never sends an exit record for a program it saw
+// killed; but without a descriptor the group is reached only while tapline holds the program,
+// so then the group goes first.
+int kill_job(tap_session *session, int phase)
+{
+    known_program program;
+    bool known = phase == SIGNALS_DROPPED ? known_program_of(session, &program) == 0
+                                          : learn_program(session, ANY_LOW_BITS, &program) == 0;
+    int group = -1;
+    if (known && program.pidfd == NO_DESCRIPTOR)
+        group = signal_program_group(session, &program, SIGKILL);
+    int server = signal_running_server(session, SIGKILL);
+    if (known && program.pidfd != NO_DESCRIPTOR)
+        group = signal_program_group(session, &program, SIGKILL);
+    return group == 0 || server == 0 ? 0 : misuse(ESRCH);
+}
+
+// Once the start record has come. tapline passes its six on only while it runs; after that
+// they too go straight to what is left of the group.
+int send_now(tap_session *session, int signal_number)
+{
+    if (passed_by_server(signal_number) && !server_ended(session))
+        return signal_server(session, signal_number);
+    if (signal_number == 0) {
+        known_program program;
+        if (known_program_of(session, &program) == -1)
+            return signal_running_server(session, 0);
+        return signal_program_group(session, &program, 0);
+    }
+    return signal_group(session, signal_number);
 }
 
 // Sends (or drops) what is held. Both the pump and tap_session_signal take the held set
@@ -40,7 +125,7 @@ int send_held_signals(tap_session *session)
         if ((held & bit) == 0)
             continue;
         held &= ~bit;
-        if (signal_server(session, signal_number) == -1 && result == 0)
+        if (send_now(session, signal_number) == -1 && result == 0)
             result = -1;
     }
     return result;
@@ -48,22 +133,41 @@ int send_held_signals(tap_session *session)
 
 } // namespace
 
+int signal_server(const tap_session *session, int signal_number)
+{
+    if (session->server_pidfd != -1)
+        return pidfd_send_signal(session->server_pidfd, signal_number, nullptr, 0);
+    return kill(session->server_pid, signal_number);
+}
+
 void release_held_signals(tap_session *session, signal_phase phase)
 {
     std::atomic_ref<int>(session->signal_phase).store(phase);
     send_held_signals(session);
 }
 
+void continue_job(const tap_session *session)
+{
+    known_program program;
+    if (!session->stream_over && known_program_of(session, &program) == 0)
+        signal_program_group(session, &program, SIGCONT);
+    signal_server(session, SIGCONT);
+}
+
 int tap_session_signal(tap_session *session, int signal_number)
 {
-    if (session == nullptr)
+    if (session == nullptr || signal_number < 0 || signal_number > LAST_SIGNAL)
         return misuse(EINVAL);
-    // SIGKILL ends tapline at once, wherever it is; 0 only asks whether it is there.
     int phase = std::atomic_ref<int>(session->signal_phase).load();
-    if (phase == SIGNALS_SENT || signal_number == SIGKILL || signal_number == 0)
-        return signal_server(session, signal_number);
-    if (signal_number < 1 || signal_number > HELD_SIGNALS)
-        return misuse(EINVAL);
+    if (signal_number == SIGKILL)
+        return kill_job(session, phase);
+    if (phase == SIGNALS_SENT)
+        return send_now(session, signal_number);
+    // 0 only asks whether tapline is there.
+    if (signal_number == 0)
+        return signal_running_server(session, 0);
+    if (phase == SIGNALS_DROPPED)
+        return 0;
     std::atomic_ref<std::uint64_t>(session->held_signals)
         .fetch_or(std::uint64_t{1} << (signal_number - 1));
     // The start record may have come meanwhile; then what is held goes now.

@@ -115,9 +115,20 @@ TAP_API ssize_t tap_session_send(struct tap_session *session, const void *bytes,
 /* Closes the child's standard input: the child reads end of file. */
 TAP_API int tap_session_close_input(struct tap_session *session);
 
-/* Sends signal_number to tapline, which passes it on to the child's process group; held until
- * the start record has been read, but SIGKILL, which ends tapline and the child at once. */
+/* Signals the job, held until the start record has been read: SIGHUP, SIGINT, SIGQUIT,
+ * SIGTERM, SIGUSR1 and SIGUSR2 through tapline, which passes them on; every other signal from
+ * 1 to 64 straight to the program's process group, never to tapline; SIGKILL, never held, to
+ * the group and tapline at once. -1 with ESRCH once the job has gone, EINVAL outside 0 to 64.
+ * Safe in a signal handler. */
 TAP_API int tap_session_signal(struct tap_session *session, int signal_number);
+
+/* The program's full process id, also its process group's and its session's, from the pump
+ * that delivered the start record on. -1 with EAGAIN before that, ESRCH when there is no
+ * program or it was reaped before its id could be learned. */
+TAP_API pid_t tap_session_program_id(const struct tap_session *session);
+
+/* tapline's process id. */
+TAP_API pid_t tap_session_server_id(const struct tap_session *session);
 
 /* Closes what is still open, waits for tapline and frees the session: tapline's exit status
  * (0 to 255, or 128 + n when signal n ended it), or -1; EBUSY from inside a callback of the

@@ -1,12 +1,14 @@
 #include "tapdump/signal_passing.h"
 
 #include <atomic>
+#include <unistd.h>
 
 #include "common/signal_forwarder.h"
 
 namespace {
 
-constexpr int PASSED_ON[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int PASSED_ON[] = {SIGHUP,  SIGINT,  SIGQUIT,  SIGTERM, SIGUSR1,
+                             SIGUSR2, SIGCONT, SIGWINCH, SIGTSTP};
 constexpr int PASSED_ON_COUNT = sizeof PASSED_ON / sizeof PASSED_ON[0];
 
 // The session signals go to, or nullptr while there is none. The handler reads it, so it is
@@ -16,11 +18,20 @@ static_assert(std::atomic<tap_session *>::is_always_lock_free);
 
 // tap_session_signal is safe in a handler. Whoever sent the signal, the terminal included,
 // this is the one copy the job gets: tapline and the program are in groups of their own.
+// The program's group has no terminal, where the kernel drops SIGTSTP: the job is stopped
+// with SIGSTOP, and then tapdump, so that the shell sees its job stop. The SIGCONT of `fg`
+// or `bg` then comes here and goes on to the job.
 void pass_on(int signal_number)
 {
     tap_session *session = signalled_session.load();
-    if (session != nullptr)
+    if (session == nullptr)
+        return;
+    if (signal_number != SIGTSTP) {
         tap_session_signal(session, signal_number);
+        return;
+    }
+    tap_session_signal(session, SIGSTOP);
+    kill(getpid(), SIGSTOP);
 }
 
 } // namespace

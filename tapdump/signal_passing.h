@@ -1,5 +1,8 @@
-// The signals tapdump passes on to its child: SIGINT, SIGTERM and SIGHUP, sent through the
-// session from the handler itself, so that they act at once even while tapdump waits to write.
+// The signals tapdump passes on to its job, as a shell's job control and a terminal send them
+// to a foreground job: SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGCONT and SIGWINCH
+// as they are, and SIGTSTP as SIGSTOP to the job's group, after which tapdump stops itself.
+// Each is sent through the session from the handler itself, so that it acts at once even while
+// tapdump waits to write.
 #pragma once
 
 #include <csignal>

@@ -39,3 +39,15 @@ target_link_libraries(tapclient_static_link_test PRIVATE tapclient_static tapcli
   GTest::gtest_main)
 gtest_discover_tests(tapclient_static_link_test DISCOVERY_TIMEOUT 60
   PROPERTIES ${MERN_UNIT_TEST_PROPERTIES})
+
+# The job a session holds: signals, SIGKILL, the program's id, and tapdump under a shell's
+# job control. The suite counts the job's processes by making itself their subreaper.
+add_executable(tapclient_job_test tapclient_job_test.cpp tapclient_pump.cpp)
+target_link_libraries(tapclient_job_test PRIVATE tapclient tapclient_test_records process_harness
+  mern_common Threads::Threads GTest::gtest_main)
+target_compile_definitions(tapclient_job_test PRIVATE ${MERN_TEST_DEFINES}
+  HELPER_CHILD_PATH="$<TARGET_FILE:tapline_test_child>"
+  SIGNAL_COUNTER_PATH="$<TARGET_FILE:signal_counter>")
+add_dependencies(tapclient_job_test tapline tapdump tapline_test_child signal_counter)
+gtest_discover_tests(tapclient_job_test DISCOVERY_TIMEOUT 60 PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})
+

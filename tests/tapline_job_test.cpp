@@ -3,6 +3,7 @@
 // tapline has gone.
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
+#include "tests/leftover_processes.h"
 #include "tests/tapline_harness.h"
 
 #include <gtest/gtest.h>
@@ -177,27 +178,8 @@ struct leftover_case : named_case {
     int leftover_status; // how each watched process must have ended
 };
 
-std::vector<pid_t> watched_ids(const std::string &output)
-{
-    std::vector<pid_t> ids;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line) && line != "up")
-        ids.push_back(static_cast<pid_t>(std::stol(line)));
-    return ids;
-}
-
 // The processes tapline leaves behind come to this process, which waits for them.
-class TaplineJobEnd : public case_test<leftover_case> {
-protected:
-    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
-    void TearDown() override
-    {
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-    }
-};
+using TaplineJobEnd = subreaper_case_test<leftover_case>;
 
 TEST_P(TaplineJobEnd, LeavesNothingOfTheJobRunning)
 {
@@ -207,7 +189,7 @@ TEST_P(TaplineJobEnd, LeavesNothingOfTheJobRunning)
     live_program server;
     start_server(&server, args);
     ASSERT_TRUE(read_until_output(&server, "up\n"));
-    std::vector<pid_t> ids = watched_ids(output_so_far(server));
+    std::vector<pid_t> ids = listed_ids(output_so_far(server));
     ASSERT_FALSE(ids.empty());
     if (c.end == EDITOR_GOES)
         drop_channel(&server);

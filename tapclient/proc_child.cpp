@@ -1,0 +1,167 @@
+// /proc/PID/stat gives a process's parent. A process's children are listed in
+// /proc/PID/task/TID/children for each of its threads, where the kernel has that file; where
+// it has not, every process is looked at, those whose low bits differ skipped by their name.
+#include "tapclient/proc_child.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t PATH_BYTES = 64;
+// The stat line up to the parent's id: the id, a command name of at most 64 bytes in
+// parentheses, the state and the parent's id.
+constexpr std::size_t STAT_BYTES = 256;
+// One child's id and its separator, with room to spare: the children file is read in full
+// when it holds a few.
+constexpr std::size_t CHILDREN_BYTES = 512;
+constexpr std::size_t ENTRIES_BYTES = 4096;
+constexpr int DECIMAL = 10;
+
+char *put_text(char *at, const char *text)
+{
+    while (*text != '\0')
+        *at++ = *text++;
+    *at = '\0';
+    return at;
+}
+
+char *put_number(char *at, long number)
+{
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % DECIMAL);
+        number /= DECIMAL;
+    } while (number > 0);
+    while (count > 0)
+        *at++ = digits[--count];
+    *at = '\0';
+    return at;
+}
+
+// A decimal number at *at, which is moved past it; -1 when there is none.
+long take_number(const char **at, const char *end)
+{
+    long number = -1;
+    for (; *at < end && **at >= '0' && **at <= '9'; ++*at)
+        number = (number == -1 ? 0 : number * DECIMAL) + (**at - '0');
+    return number;
+}
+
+// Reads at most `size` bytes of the file at `path`: the count, or -1 with errno set.
+ssize_t read_file(const char *path, char *bytes, std::size_t size)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return -1;
+    std::size_t used = 0;
+    ssize_t got = 0;
+    while (used < size && (got = read(fd, bytes + used, size - used)) != 0) {
+        if (got > 0)
+            used += static_cast<std::size_t>(got);
+        else if (errno != EINTR)
+            break;
+    }
+    int error = errno;
+    close(fd);
+    errno = error;
+    return got == -1 && errno != EINTR ? -1 : static_cast<ssize_t>(used);
+}
+
+bool has_low_bits(long pid, int low_bits)
+{
+    return low_bits == ANY_LOW_BITS ||
+           (static_cast<unsigned long>(pid) & LOW_BITS_MASK) == static_cast<unsigned>(low_bits);
+}
+
+// The first id with the low bits in the children file of `parent`'s main thread, which is
+// the thread that started the program. 0 when the file names none; -1 with errno set when
+// there is no such file.
+pid_t child_listed(pid_t parent, int low_bits)
+{
+    char path[PATH_BYTES];
+    char *at = put_number(put_text(path, "/proc/"), parent);
+    put_text(put_number(put_text(at, "/task/"), parent), "/children");
+    char listed[CHILDREN_BYTES];
+    ssize_t size = read_file(path, listed, sizeof listed);
+    if (size == -1)
+        return -1;
+    const char *end = listed + size;
+    for (const char *next = listed; next < end; ++next) {
+        long pid = take_number(&next, end);
+        if (pid > 0 && next < end && has_low_bits(pid, low_bits))
+            return static_cast<pid_t>(pid);
+    }
+    return 0;
+}
+
+// The same from every process /proc names, for a kernel without children files.
+pid_t child_found(pid_t parent, int low_bits)
+{
+    int directory = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory == -1)
+        return -1;
+    alignas(dirent64) char entries[ENTRIES_BYTES];
+    pid_t found = 0;
+    ssize_t got;
+    while (found == 0 && (got = getdents64(directory, entries, sizeof entries)) > 0) {
+        for (ssize_t at = 0; found == 0 && at < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
+            at += entry->d_reclen;
+            const char *name = entry->d_name;
+            const char *name_end = name + sizeof entry->d_name;
+            long pid = take_number(&name, name_end);
+            if (pid > 0 && *name == '\0' && has_low_bits(pid, low_bits) &&
+                parent_of(static_cast<pid_t>(pid)) == parent)
+                found = static_cast<pid_t>(pid);
+        }
+    }
+    int error = errno;
+    close(directory);
+    errno = error;
+    return got == -1 && found == 0 ? -1 : found;
+}
+
+} // namespace
+
+pid_t find_child(pid_t parent, int low_bits)
+{
+    pid_t child = child_listed(parent, low_bits);
+    if (child <= 0)
+        child = child_found(parent, low_bits);
+    if (child == 0)
+        errno = ESRCH;
+    return child == 0 ? -1 : child;
+}
+
+pid_t parent_of(pid_t pid)
+{
+    char path[PATH_BYTES];
+    put_text(put_number(put_text(path, "/proc/"), pid), "/stat");
+    char line[STAT_BYTES];
+    ssize_t size = read_file(path, line, sizeof line);
+    if (size == -1) {
+        if (errno == ENOENT)
+            errno = ESRCH;
+        return -1;
+    }
+    // The command name may hold anything, a parenthesis too, but what follows it does not.
+    const char *end = line + size;
+    const char *after_name = nullptr;
+    for (const char *at = line; at < end; ++at) {
+        if (*at == ')')
+            after_name = at + 1;
+    }
+    // ") S PPID"
+    const char *at = after_name != nullptr ? after_name + 3 : end;
+    long parent = at < end ? take_number(&at, end) : -1;
+    if (parent < 0) {
+        errno = ESRCH;
+        return -1;
+    }
+    return static_cast<pid_t>(parent);
+}
