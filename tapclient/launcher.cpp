@@ -83,7 +83,7 @@ char **copy_environment(char *const environment[], const char *pace)
 } // namespace
 
 struct tap_launcher {
-    char *server;       // nullptr: the installed tapline
+    char *tapline;      // nullptr: the installed one
     char *directory;    // nullptr: the editor's own
     char **environment; // nullptr: the editor's own
     int poll_ms;        // the pace asked of tapline, POLL_ON_WAKE unless set
@@ -96,7 +96,7 @@ tap_launcher *tap_launcher_new(void)
         errno = ENOMEM;
         return nullptr;
     }
-    launcher->server = nullptr;
+    launcher->tapline = nullptr;
     launcher->directory = nullptr;
     launcher->environment = nullptr;
     launcher->poll_ms = POLL_ON_WAKE;
@@ -121,7 +121,7 @@ int set_text(char **field, const char *text)
 
 int tap_launcher_set_server(tap_launcher *launcher, const char *path)
 {
-    return launcher == nullptr ? misuse(EINVAL) : set_text(&launcher->server, path);
+    return launcher == nullptr ? misuse(EINVAL) : set_text(&launcher->tapline, path);
 }
 
 int tap_launcher_set_directory(tap_launcher *launcher, const char *directory)
@@ -164,7 +164,7 @@ tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[]
         copy_environment(launcher->environment != nullptr ? launcher->environment : environ, pace);
     if (paced == nullptr)
         return nullptr;
-    tapline_request request{launcher->server, launcher->directory, paced};
+    tapline_request request{launcher->tapline, launcher->directory, paced};
     tap_session *session = start_session_on(&request, argv);
     int error = errno;
     std::free(paced);
@@ -172,10 +172,10 @@ tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[]
     return session;
 }
 
-// A launcher with only the server set, so that the session gets the same default pace.
-tap_session *tap_session_start(const char *server, char *const argv[])
+// A launcher with only the tapline set, so that the session gets the same default pace.
+tap_session *tap_session_start(const char *path, char *const argv[])
 {
-    tap_launcher launcher{const_cast<char *>(server), nullptr, nullptr, POLL_ON_WAKE};
+    tap_launcher launcher{const_cast<char *>(path), nullptr, nullptr, POLL_ON_WAKE};
     return tap_launcher_start(&launcher, argv);
 }
 
@@ -183,7 +183,7 @@ void tap_launcher_free(tap_launcher *launcher)
 {
     if (launcher == nullptr)
         return;
-    std::free(launcher->server);
+    std::free(launcher->tapline);
     std::free(launcher->directory);
     std::free(launcher->environment);
     std::free(launcher);

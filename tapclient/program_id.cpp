@@ -45,14 +45,14 @@ std::atomic_ref<std::uint64_t> program_word(const tap_session *session)
 
 // Whether the process with the descriptor `pidfd` is still there, ended or not, and the
 // process that `pid` names is tapline's child: then the descriptor holds that child.
-bool held_by_server(const tap_session *session, pid_t pid, int pidfd)
+bool held_by_tapline(const tap_session *session, pid_t pid, int pidfd)
 {
-    if (parent_of(pid) != session->server_pid)
+    if (parent_of(pid) != session->tapline_pid)
         return false;
     if (pidfd != NO_DESCRIPTOR && pidfd_send_signal(pidfd, 0, nullptr, 0) == -1)
         return false;
     // tapline itself not yet reaped: the parent found was this session's tapline.
-    return signal_server(session, 0) == 0;
+    return signal_tapline(session, 0) == 0;
 }
 
 } // namespace
@@ -71,13 +71,13 @@ int learn_program(tap_session *session, int low_bits, known_program *program)
     int known = known_program_of(session, program);
     if (known == 0 || errno != EAGAIN)
         return known;
-    pid_t pid = find_child(session->server_pid, low_bits);
+    pid_t pid = find_child(session->tapline_pid, low_bits);
     if (pid == -1)
         return -1;
     int pidfd = pidfd_open(pid, 0);
     if (pidfd == -1 && errno != ENOSYS)
         return -1;
-    if (!held_by_server(session, pid, pidfd)) {
+    if (!held_by_tapline(session, pid, pidfd)) {
         if (pidfd != NO_DESCRIPTOR)
             close(pidfd);
         return misuse(ESRCH);
@@ -133,5 +133,5 @@ pid_t tap_session_program_id(const tap_session *session)
 
 pid_t tap_session_server_id(const tap_session *session)
 {
-    return session == nullptr ? misuse(EINVAL) : session->server_pid;
+    return session == nullptr ? misuse(EINVAL) : session->tapline_pid;
 }

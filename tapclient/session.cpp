@@ -65,8 +65,8 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
         errno = error;
         return nullptr;
     }
-    session->server_pid = link.pid;
-    session->server_pidfd = link.pidfd;
+    session->tapline_pid = link.pid;
+    session->tapline_pidfd = link.pidfd;
     session->records_fd = link.records_fd;
     session->input_fd = link.input_fd;
     session->errors_fd = link.errors_fd;
@@ -205,20 +205,20 @@ int tap_session_close_input(tap_session *session)
 namespace {
 
 // tapline's exit status as waited for, or -1 with errno set.
-int wait_for_server(const tap_session *session)
+int wait_for_tapline(const tap_session *session)
 {
     siginfo_t ended{};
-    return wait_on_server(session, &ended, WEXITED) == -1 ? -1 : exit_status_of(&ended);
+    return wait_on_tapline(session, &ended, WEXITED) == -1 ? -1 : exit_status_of(&ended);
 }
 
 } // namespace
 
-int wait_on_server(const tap_session *session, siginfo_t *ended, int options)
+int wait_on_tapline(const tap_session *session, siginfo_t *ended, int options)
 {
-    bool by_descriptor = session->server_pidfd != -1;
+    bool by_descriptor = session->tapline_pidfd != -1;
     idtype_t which = by_descriptor ? static_cast<idtype_t>(P_PIDFD) : P_PID;
-    id_t id = by_descriptor ? static_cast<id_t>(session->server_pidfd)
-                            : static_cast<id_t>(session->server_pid);
+    id_t id = by_descriptor ? static_cast<id_t>(session->tapline_pidfd)
+                            : static_cast<id_t>(session->tapline_pid);
     return wait_for_end(which, id, ended, options);
 }
 
@@ -233,9 +233,9 @@ int tap_session_finish(tap_session *session)
     close_open(&session->errors_fd);
     continue_job(session);
     // A failed wait keeps its own errno through the closing and freeing.
-    int status = wait_for_server(session);
+    int status = wait_for_tapline(session);
     forget_program(session);
-    close_open(&session->server_pidfd);
+    close_open(&session->tapline_pidfd);
     std::free(session->errors);
     std::free(session);
     return status;

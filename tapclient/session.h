@@ -18,13 +18,13 @@ constexpr std::size_t ERRORS_KEPT = REASON_LINE_MAX;
 enum signal_phase { SIGNALS_HELD, SIGNALS_SENT, SIGNALS_DROPPED };
 
 struct tap_session {
-    pid_t server_pid;
-    int server_pidfd; // -1 without process descriptors: then the id serves
-    int records_fd;   // -1 once closed
-    int input_fd;     // -1 once closed
-    int errors_fd;    // tapline's standard error; -1 once it has ended
-    bool stream_over; // the stream has ended, soundly or not: nothing more is read
-    bool in_callback; // a pump is calling the editor back: no pump or finish may start
+    pid_t tapline_pid;
+    int tapline_pidfd; // -1 without process descriptors: then the id serves
+    int records_fd;    // -1 once closed
+    int input_fd;      // -1 once closed
+    int errors_fd;     // tapline's standard error; -1 once it has ended
+    bool stream_over;  // the stream has ended, soundly or not: nothing more is read
+    bool in_callback;  // a pump is calling the editor back: no pump or finish may start
     // Read and written by tap_session_signal, which a signal handler may call.
     int signal_phase;
     std::uint64_t held_signals;
@@ -42,11 +42,11 @@ struct tap_session {
 void release_held_signals(tap_session *session, signal_phase phase);
 
 // waitid(2) for tapline: through its process descriptor when there is one, else by its id.
-int wait_on_server(const tap_session *session, siginfo_t *ended, int options);
+int wait_on_tapline(const tap_session *session, siginfo_t *ended, int options);
 
 // Signals tapline itself: through its process descriptor when there is one, so that the
 // signal reaches it or, once it has been reaped by anyone, fails with ESRCH.
-int signal_server(const tap_session *session, int signal_number);
+int signal_tapline(const tap_session *session, int signal_number);
 
 // Before tap_session_finish waits: tapline, and a job whose stream is abandoned, may have
 // been stopped, and then could neither end nor take the hangup.

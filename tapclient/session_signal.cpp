@@ -27,7 +27,7 @@ constexpr unsigned int SIGNAL_PROCESS_GROUP = 1U << 2;
 static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic_ref<int>::is_always_lock_free);
 
-bool passed_by_server(int signal_number)
+bool passed_by_tapline(int signal_number)
 {
     for (int passed : PASSED_BY_SERVER) {
         if (passed == signal_number)
@@ -37,11 +37,11 @@ bool passed_by_server(int signal_number)
 }
 
 // Whether tapline has ended, learnt without reaping it; reaped by someone else counts too.
-bool server_ended(const tap_session *session)
+bool tapline_ended(const tap_session *session)
 {
     siginfo_t ended{};
     int error = errno;
-    if (wait_on_server(session, &ended, WEXITED | WNOHANG | WNOWAIT) == -1)
+    if (wait_on_tapline(session, &ended, WEXITED | WNOHANG | WNOWAIT) == -1)
         return errno == ECHILD;
     errno = error;
     return ended.si_pid != 0;
@@ -49,9 +49,9 @@ bool server_ended(const tap_session *session)
 
 // tapline while it runs: a signal for a job whose tapline has ended fails with ESRCH, even
 // though its zombie would take it.
-int signal_running_server(const tap_session *session, int signal_number)
+int signal_running_tapline(const tap_session *session, int signal_number)
 {
-    return server_ended(session) ? misuse(ESRCH) : signal_server(session, signal_number);
+    return tapline_ended(session) ? misuse(ESRCH) : signal_tapline(session, signal_number);
 }
 
 // Through the program's descriptor the signal reaches the process group that the program
@@ -66,7 +66,8 @@ int signal_program_group(const tap_session *session, const known_program *progra
             return 0;
         if (errno != EINVAL || pidfd_send_signal(program->pidfd, 0, nullptr, 0) == -1)
             return -1;
-    } else if (parent_of(program->pid) != session->server_pid || signal_server(session, 0) == -1) {
+    } else if (parent_of(program->pid) != session->tapline_pid ||
+               signal_tapline(session, 0) == -1) {
         return misuse(ESRCH);
     }
     return kill(-program->pid, signal_number);
@@ -92,22 +93,22 @@ int kill_job(tap_session *session, int phase)
     int group = -1;
     if (known && program.pidfd == NO_DESCRIPTOR)
         group = signal_program_group(session, &program, SIGKILL);
-    int server = signal_running_server(session, SIGKILL);
+    int tapline = signal_running_tapline(session, SIGKILL);
     if (known && program.pidfd != NO_DESCRIPTOR)
         group = signal_program_group(session, &program, SIGKILL);
-    return group == 0 || server == 0 ? 0 : misuse(ESRCH);
+    return group == 0 || tapline == 0 ? 0 : misuse(ESRCH);
 }
 
 // Once the start record has come. tapline passes its six on only while it runs; after that
 // they too go straight to what is left of the group.
 int send_now(tap_session *session, int signal_number)
 {
-    if (passed_by_server(signal_number) && !server_ended(session))
-        return signal_server(session, signal_number);
+    if (passed_by_tapline(signal_number) && !tapline_ended(session))
+        return signal_tapline(session, signal_number);
     if (signal_number == 0) {
         known_program program;
         if (known_program_of(session, &program) == -1)
-            return signal_running_server(session, 0);
+            return signal_running_tapline(session, 0);
         return signal_program_group(session, &program, 0);
     }
     return signal_group(session, signal_number);
@@ -133,11 +134,11 @@ int send_held_signals(tap_session *session)
 
 } // namespace
 
-int signal_server(const tap_session *session, int signal_number)
+int signal_tapline(const tap_session *session, int signal_number)
 {
-    if (session->server_pidfd != -1)
-        return pidfd_send_signal(session->server_pidfd, signal_number, nullptr, 0);
-    return kill(session->server_pid, signal_number);
+    if (session->tapline_pidfd != -1)
+        return pidfd_send_signal(session->tapline_pidfd, signal_number, nullptr, 0);
+    return kill(session->tapline_pid, signal_number);
 }
 
 void release_held_signals(tap_session *session, signal_phase phase)
@@ -151,7 +152,7 @@ void continue_job(const tap_session *session)
     known_program program;
     if (!session->stream_over && known_program_of(session, &program) == 0)
         signal_program_group(session, &program, SIGCONT);
-    signal_server(session, SIGCONT);
+    signal_tapline(session, SIGCONT);
 }
 
 int tap_session_signal(tap_session *session, int signal_number)
@@ -165,7 +166,7 @@ int tap_session_signal(tap_session *session, int signal_number)
         return send_now(session, signal_number);
     // 0 only asks whether tapline is there.
     if (signal_number == 0)
-        return signal_running_server(session, 0);
+        return signal_running_tapline(session, 0);
     if (phase == SIGNALS_DROPPED)
         return 0;
     std::atomic_ref<std::uint64_t>(session->held_signals)

@@ -55,9 +55,9 @@ TAP_API void tap_reader_free(struct tap_reader *reader);
 
 struct tap_session;
 
-/* Starts server (a path; NULL: the installed tapline) running argv[0] with the arguments that
+/* Starts the tapline at path (NULL: the installed one) running argv[0] with the arguments that
  * follow it. NULL with errno when tapline cannot be started. */
-TAP_API struct tap_session *tap_session_start(const char *server, char *const argv[]);
+TAP_API struct tap_session *tap_session_start(const char *path, char *const argv[]);
 
 /* How sessions start: the tapline, the directory, the environment and the pace. Each setter
  * copies what it is given and returns 0, or -1 with errno (EINVAL, ENOMEM). A launcher may

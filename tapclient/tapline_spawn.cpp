@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr char INSTALLED_TAPLINE[] = TAPCLIENT_SERVER_PATH;
+constexpr char INSTALLED_TAPLINE[] = TAPCLIENT_TAPLINE_PATH;
 // tapline never reads its first operand; this one tells whoever lists processes who started it.
 constexpr char PLACEHOLDER[] = "tapclient";
 constexpr int FIRST_FREE_FD = 3;

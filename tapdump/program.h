@@ -2,21 +2,21 @@
 #pragma once
 
 constexpr char PROGRAM_NAME[] = "tapdump";
-// The server --run starts, beside tapdump or installed, and whose reason tapdump repeats.
-constexpr char SERVER_NAME[] = "tapline";
+// The tapline --run starts, beside tapdump or installed, and whose reason tapdump repeats.
+constexpr char TAPLINE_NAME[] = "tapline";
 
-constexpr int STATUS_BROKEN = 2;          // the stream broke
-constexpr int STATUS_USAGE = 64;          // the command line was wrong
-constexpr int STATUS_SYSTEM_ERROR = 71;   // no memory, or signals that cannot be caught
-constexpr int STATUS_IO_ERROR = 74;       // reading standard input or writing standard output
-constexpr int STATUS_SERVER_FAILED = 254; // an error record, or a tapline that did not start
+constexpr int STATUS_BROKEN = 2;           // the stream broke
+constexpr int STATUS_USAGE = 64;           // the command line was wrong
+constexpr int STATUS_SYSTEM_ERROR = 71;    // no memory, or signals that cannot be caught
+constexpr int STATUS_IO_ERROR = 74;        // reading standard input or writing standard output
+constexpr int STATUS_TAPLINE_FAILED = 254; // an error record, or a tapline that did not start
 
 // What failed, before the system's reason: "tapdump: read error: ...".
 constexpr char READ_ERROR[] = "read error";
 constexpr char WRITE_ERROR[] = "write error";
 constexpr char READER_FAILED[] = "reader";
 constexpr char SIGNALS_FAILED[] = "signals";
-constexpr char SERVER_NOT_STARTED[] = "cannot start tapline";
+constexpr char TAPLINE_NOT_STARTED[] = "cannot start tapline";
 // Before the reader's reason: "tapdump: malformed stream at byte N: ...".
 constexpr char MALFORMED_AT[] = "malformed stream at byte %llu";
 

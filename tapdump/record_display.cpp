@@ -23,7 +23,7 @@ void keep_status(record_display *display, const tap_record *record)
     if (record->kind == TAP_EXIT)
         display->child_status = record->value & STATUS_MASK;
     else if (record->kind == TAP_ERROR)
-        display->child_status = STATUS_SERVER_FAILED;
+        display->child_status = STATUS_TAPLINE_FAILED;
 }
 
 } // namespace

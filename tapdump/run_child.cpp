@@ -30,7 +30,7 @@ input_feed input;
 
 // The tapline beside tapdump's own executable, so that a build tree or an unpacked tree runs
 // its own pair; nullptr when there is none, for the installed one.
-const char *server_beside_self(char path[PATH_MAX])
+const char *tapline_beside_self(char path[PATH_MAX])
 {
     ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
     if (length <= 0 || length >= PATH_MAX)
@@ -38,10 +38,10 @@ const char *server_beside_self(char path[PATH_MAX])
     path[length] = '\0';
     char *slash = std::strrchr(path, '/');
     if (slash == nullptr ||
-        static_cast<std::size_t>(slash + 1 - path) + sizeof SERVER_NAME > PATH_MAX)
+        static_cast<std::size_t>(slash + 1 - path) + sizeof TAPLINE_NAME > PATH_MAX)
         return nullptr;
     char *name = slash + 1;
-    std::memcpy(name, SERVER_NAME, sizeof SERVER_NAME);
+    std::memcpy(name, TAPLINE_NAME, sizeof TAPLINE_NAME);
     return access(path, X_OK) == 0 ? path : nullptr;
 }
 
@@ -52,9 +52,9 @@ tap_session *start_session(char *const argv[], int poll_ms)
     tap_launcher *launcher = tap_launcher_new();
     if (launcher == nullptr)
         return nullptr;
-    char server_path[PATH_MAX];
+    char tapline_path[PATH_MAX];
     tap_session *session = nullptr;
-    if (tap_launcher_set_server(launcher, server_beside_self(server_path)) == 0 &&
+    if (tap_launcher_set_server(launcher, tapline_beside_self(tapline_path)) == 0 &&
         (poll_ms == PACE_OF_THE_LIBRARY || tap_launcher_set_poll_interval(launcher, poll_ms) == 0))
         session = tap_launcher_start(launcher, argv);
     int error = errno;
@@ -130,7 +130,7 @@ int run_child(record_display *display, char *const argv[], int poll_ms)
     if (session == nullptr) {
         int error = errno;
         release_signals();
-        return report_error(SERVER_NOT_STARTED, error, STATUS_SERVER_FAILED);
+        return report_error(TAPLINE_NOT_STARTED, error, STATUS_TAPLINE_FAILED);
     }
     pass_signals_to(session);
     input.fd = STDIN_FILENO;
@@ -144,7 +144,7 @@ int run_child(record_display *display, char *const argv[], int poll_ms)
     // Under the error record's message, why the program could not start, as tapline says it.
     const char *reason = tap_session_reason(session);
     if (reason != nullptr)
-        best_effort(write_diag(STDERR_FILENO, SERVER_NAME, reason, nullptr));
+        best_effort(write_diag(STDERR_FILENO, TAPLINE_NAME, reason, nullptr));
     stop_passing_signals();
     // Closing the channel first tells a tapline still running that its reader has gone.
     tap_session_finish(session);
