@@ -15,8 +15,6 @@
 
 extern char **environ;
 
-std::atomic<int> child_running{0};
-
 namespace {
 
 constexpr int FIRST_PRIVATE_FD = 3;
@@ -156,6 +154,5 @@ pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *sig
         errno = reason;
         return -1;
     }
-    child_running.store(1, std::memory_order_release);
     return pid;
 }
