@@ -54,6 +54,12 @@ void send_record(const void *record, int length)
         stream_lost(errno);
 }
 
+void send_batch(output_batch *batch)
+{
+    if (write_batch(STDOUT_FILENO, batch) == -1)
+        stream_lost(errno);
+}
+
 void watch_channel(int ms)
 {
     timespec start{};

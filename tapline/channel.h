@@ -2,10 +2,16 @@
 // socket, or shared with standard error, and its reader may go away at any moment.
 #pragma once
 
+struct output_batch;
+
 // Sends one record whole. When it cannot be sent the stream can no longer reach the
 // editor: the child is hung up and the server ends at once with status 141, as if the
 // write had killed it; an error other than EPIPE is also named on standard error.
 void send_record(const void *record, int length);
+
+// Sends every record of a batch whole, in one write when the channel takes it all, and
+// otherwise in as few as it takes; when it cannot, as send_record.
+void send_batch(output_batch *batch);
 
 // Waits `ms` milliseconds, the whole time even when a signal interrupts, watching the channel:
 // once its reader has gone, the server ends as for a failed send.

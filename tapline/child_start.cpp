@@ -7,8 +7,6 @@
 #include "common/descriptor.h"
 #include "common/spawn.h"
 
-std::atomic<int> child_running{0};
-
 namespace {
 
 constexpr const char *DEFAULT_PATH = "/bin:/usr/bin"; // the search path when PATH is unset
@@ -49,6 +47,5 @@ pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *sig
         return -1;
     // The id serves: tapline is the only one that waits for its child.
     close_kept(child.pidfd);
-    child_running.store(1, std::memory_order_release);
     return child.pid;
 }

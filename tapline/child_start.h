@@ -1,16 +1,12 @@
 // Starts the child program with its output in the server's pipe.
 #pragma once
 
-#include <atomic>
 #include <sys/types.h>
 
 #include "tapline/signals.h"
 
 // argv[PROGRAM_ARG] names the program; the elements before it are not read.
 constexpr int PROGRAM_ARG = 2;
-
-// 1 from a successful start until the relay's waiter has seen the child end.
-extern std::atomic<int> child_running;
 
 // Starts argv[2] (looked up on PATH) with argv[3] onward as its arguments, each exactly as
 // given. The child gets `write_fd` as descriptors 1 and 2, the server's 0 as 0 and no other

@@ -18,54 +18,97 @@
 
 namespace {
 
+// What tapline takes from the way it was started, before it makes a descriptor, a child or a
+// thread. take_start alone makes one, and every later step needs a part of it, so nothing can
+// run before it.
+struct start_settings {
+    pid_t self;
+    start_signals child_signals; // what the child is to start with
+    int poll_ms;
+};
+
+// The pipe the child writes into.
+struct child_pipe {
+    int read_fd;
+    int write_fd;
+};
+
+// tapline's run state, built here and handed, a part at a time, to the steps that need it.
+struct run_state {
+    start_settings start;
+    port_record record_buffer; // the start record, or the one error record
+    child_pipe output_pipe;
+    child_run child;
+};
+
 // The one error record is all the stream says; standard error gets the same text, for
 // whoever watches the editor's terminal, and the reason under it.
-[[noreturn]] void fatal(const char *message, const char *what, const char *reason)
+[[noreturn]] void fatal(port_record *record_buffer, const char *message, const char *what,
+                        const char *reason)
 {
     // The plain copy goes first: a failed send ends the server at once, and standard error
     // may then be the only place the reason shows.
     write_start_failure(message, what, reason);
-    int length = error_record(&record_buffer, getpid(), message);
-    send_record(&record_buffer, length);
+    int length = error_record(record_buffer, getpid(), message);
+    send_record(record_buffer, length);
     std::exit(STATUS_FATAL);
+}
+
+start_settings take_start()
+{
+    // Before any descriptor is made: a closed 0, 1 or 2 would be the number the pipe got.
+    hold_standard_descriptors();
+    start_settings start;
+    start.self = getpid();
+    // Before any thread, which would otherwise take the passed-on signals itself.
+    start.child_signals = take_signals();
+    // Taken out of the environment before the child gets it.
+    start.poll_ms = take_poll_setting();
+    return start;
+}
+
+// Its read end is kept from every child. It holds one read at the run's pace.
+child_pipe open_child_pipe(int poll_ms, port_record *record_buffer)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == -1)
+        fatal(record_buffer, PIPE_FAILED, PIPE_ERROR, std::strerror(errno));
+    // A size the kernel refuses leaves the pipe as it was made: a read then takes less.
+    fcntl(ends[1], F_SETPIPE_SZ, pipe_read_bytes(poll_ms));
+    return {ends[0], ends[1]};
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    hold_standard_descriptors();
-    start_signals child_signals;
-    take_signals(&child_signals);
-    // Taken out of the environment before the child gets it.
-    int poll_ms = take_poll_setting();
-    pid_t self = getpid();
-    int status = 0;
+    run_state run;
+    run.start = take_start();
+    run.output_pipe = open_child_pipe(run.start.poll_ms, &run.record_buffer);
 
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) == -1)
-        fatal(PIPE_FAILED, PIPE_ERROR, std::strerror(errno));
-    // The smallest buffer the kernel grants holds a fast child back close to the relay's pace.
-    fcntl(pipe_ends[1], F_SETPIPE_SZ, PORT_BLOCK_SIZE);
-
-    pid_t child = start_child(pipe_ends[1], argc, argv, &child_signals);
+    pid_t child = start_child(run.output_pipe.write_fd, argc, argv, &run.start.child_signals);
     if (child == -1) {
         if (argc <= PROGRAM_ARG)
-            fatal(SPAWN_FAILED, NO_PROGRAM_NAMED, nullptr);
-        fatal(SPAWN_FAILED, argv[PROGRAM_ARG], std::strerror(errno));
+            fatal(&run.record_buffer, SPAWN_FAILED, NO_PROGRAM_NAMED, nullptr);
+        fatal(&run.record_buffer, SPAWN_FAILED, argv[PROGRAM_ARG], std::strerror(errno));
     }
+    run.child.sender = run.start.self;
+    run.child.read_fd = run.output_pipe.read_fd;
+    run.child.pid = child;
+    run.child.poll_ms = run.start.poll_ms;
+    run.child.child_running.store(1, std::memory_order_release);
     pass_signals_to(child);
-    int length = start_record(&record_buffer, self, child);
-    send_record(&record_buffer, length);
+    int length = start_record(&run.record_buffer, run.start.self, child);
+    send_record(&run.record_buffer, length);
 
-    relay_output(pipe_ends[0], child, &status, poll_ms);
+    relay_output(&run.child);
 
     // The read end stays open: the reader may still be waiting on it, and a number closed
     // under it could be taken by another file before the process ends.
-    close(pipe_ends[1]);
+    close(run.output_pipe.write_fd);
     unsigned char exit_bytes[EXIT_RECORD_BYTES];
-    length = exit_record(exit_bytes, self, status);
+    length = exit_record(exit_bytes, run.start.self, run.child.status);
     send_record(exit_bytes, length);
     // Ends the reader with the process; the exit status keeps the low 8 bits.
-    _exit(status);
+    _exit(run.child.status);
 }

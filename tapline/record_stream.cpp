@@ -4,7 +4,15 @@
 
 #include "common/fd_io.h"
 
-port_record record_buffer;
+namespace {
+
+void put_header(unsigned char header[RECORD_HEADER_BYTES], long sender, long count)
+{
+    put_field(header, sender);
+    put_field(header + VALUE_BYTES, count);
+}
+
+} // namespace
 
 int start_record(port_record *record, long sender, long child_pid)
 {
@@ -12,15 +20,6 @@ int start_record(port_record *record, long sender, long child_pid)
     put_field(record->count, START_RECORD_COUNT);
     put_field(record->data, child_pid);
     return RECORD_HEADER_BYTES + START_RECORD_COUNT;
-}
-
-int output_record(port_record *record, int count)
-{
-    // A count of 0 would read as an empty block; the editor never gets one.
-    if (count < 1 || count > PORT_BLOCK_SIZE)
-        return -1;
-    put_field(record->count, count);
-    return RECORD_HEADER_BYTES + count;
 }
 
 int error_record(port_record *record, long sender, const char *message)
@@ -40,7 +39,33 @@ int exit_record(unsigned char record[EXIT_RECORD_BYTES], long sender, int status
     return EXIT_RECORD_BYTES;
 }
 
+int output_batch_of(output_batch *batch, read_area *area, long sender, int count)
+{
+    if (count < 1 || count > WHOLE_READ_BYTES)
+        return -1;
+    int first = count < PORT_BLOCK_SIZE ? count : PORT_BLOCK_SIZE;
+    put_field(area->sender, sender);
+    put_field(area->count, first);
+    set_part(&batch->parts[0], area, static_cast<std::size_t>(RECORD_HEADER_BYTES + first));
+    int records = 1;
+    int parts = 1;
+    for (int at = first; at < count; at += PORT_BLOCK_SIZE, ++records) {
+        int size = count - at < PORT_BLOCK_SIZE ? count - at : PORT_BLOCK_SIZE;
+        unsigned char *header = batch->headers[records - 1];
+        put_header(header, sender, size);
+        set_part(&batch->parts[parts++], header, RECORD_HEADER_BYTES);
+        set_part(&batch->parts[parts++], area->data + at, static_cast<std::size_t>(size));
+    }
+    batch->part_count = parts;
+    return records;
+}
+
 int write_record(int fd, const void *record, int length)
 {
     return write_all(fd, record, static_cast<std::size_t>(length));
+}
+
+int write_batch(int fd, output_batch *batch)
+{
+    return writev_all(fd, batch->parts, batch->part_count);
 }

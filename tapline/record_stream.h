@@ -1,7 +1,10 @@
-// The record stream on standard output: framed records the editor reads, the start, output
-// and error records sent from the single record buffer, the exit record from six bytes of its
-// own.
+// The record stream on standard output: framed records the editor reads. The start and error
+// records are assembled in a record buffer, the exit record in six bytes of its own, and the
+// output records are sent straight from the area the relay's reader reads the pipe into.
 #pragma once
+
+#include <cstddef>
+#include <sys/uio.h>
 
 #include "common/port_wire.h"
 
@@ -11,16 +14,42 @@ struct port_record {
     unsigned char data[PORT_BLOCK_SIZE];
 };
 
-// The one buffer start, output and error records are sent from; its data area is also
-// where the relay's reader puts each block, so an output record costs no copy.
-extern port_record record_buffer;
+// The most one read of the pipe takes when the relay keeps no fixed pace, and so the most one
+// batch of output records carries.
+constexpr int WHOLE_READ_BYTES = 65536;
+constexpr int BATCH_RECORDS = WHOLE_READ_BYTES / PORT_BLOCK_SIZE;
 
-// Each fills in a record and returns its length in bytes, or -1 when no such record may be
-// sent (an output record of 0 or more than PORT_BLOCK_SIZE bytes).
+// Where the reader puts what it takes from the pipe, with room for a header just before it:
+// the first output record of a read, the only one at a fixed pace, goes out from here in one
+// piece, and no record costs a copy.
+struct read_area {
+    unsigned char sender[VALUE_BYTES];
+    unsigned char count[VALUE_BYTES];
+    unsigned char data[WHOLE_READ_BYTES];
+};
+
+static_assert(offsetof(read_area, data) == RECORD_HEADER_BYTES, "a header then the data");
+
+// The output records of one read, laid out for one writev: the first is the area's own header
+// and data, each further one a header of its own and its slice of the area's data.
+struct output_batch {
+    unsigned char headers[BATCH_RECORDS - 1][RECORD_HEADER_BYTES];
+    iovec parts[2 * BATCH_RECORDS - 1];
+    int part_count;
+};
+
+// Each fills in a record and returns its length in bytes.
 int start_record(port_record *record, long sender, long child_pid);
-int output_record(port_record *record, int count);
 int error_record(port_record *record, long sender, const char *message);
 int exit_record(unsigned char record[EXIT_RECORD_BYTES], long sender, int status);
 
-// On a channel that may take it in parts: 0, or -1 with errno (part of it may be out).
+// Lays out the first `count` bytes of `area` as consecutive output records from `sender`, each
+// of PORT_BLOCK_SIZE bytes but the last, which holds what is left. Returns the number of
+// records, or -1 when none may be sent: the editor never gets an empty record, nor one from
+// past the area.
+int output_batch_of(output_batch *batch, read_area *area, long sender, int count);
+
+// On a channel that may take it in parts, each continued where the last stopped, so that the
+// records reach the reader exactly as laid out: 0, or -1 with errno (part of it may be out).
 int write_record(int fd, const void *record, int length);
+int write_batch(int fd, output_batch *batch);

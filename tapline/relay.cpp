@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <semaphore.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -19,7 +18,6 @@
 #include "common/poll_interval.h"
 #include "common/process_end.h"
 #include "tapline/channel.h"
-#include "tapline/child_start.h"
 #include "tapline/program.h"
 #include "tapline/record_stream.h"
 #include "tapline/signals.h"
@@ -36,23 +34,24 @@ constexpr int TAKE_WHAT_IS_THERE = 0;
 constexpr size_t SANITIZED_STACK_BYTES = 1 << 20;
 #endif
 
-// What the relay hands over to its workers. It outlives relay_output: the reader is never
-// stopped, and ends with the process.
-struct relay_handoff {
+// What the relay and its reader share: the one part of tapline's run state that is not handed
+// down from main. The reader is never stopped and may still be in a read into `area` while
+// main writes the exit record and the process ends, so all it touches must outlive any
+// caller's frame; there is one relay in a process.
+struct reader_handoff {
     int read_fd = -1;
-    pid_t child_pid = -1;
-    std::atomic<int> status{0};
+    int read_bytes = PORT_BLOCK_SIZE; // the most one read takes
     std::atomic<int> data_ready{0};
     std::atomic<int> bytes_read{0};
     std::atomic<uint64_t> bytes_taken{0};   // taken from the pipe since the start
-    std::atomic<unsigned> read_sequence{0}; // odd while a block is in the reader's hands
+    std::atomic<unsigned> read_sequence{0}; // odd while a read is in the reader's hands
     sem_t read_gate;                        // 0 closed: the reader may not read yet
     sem_t reader_started;                   // posted once the reader runs
     int wake_fd = -1; // with no fixed pace, an eventfd the workers post each piece of news on
-    bool news_unread = false; // the relay's own: woken by news it has not taken yet
+    read_area area;
 };
 
-relay_handoff handoff;
+reader_handoff handoff;
 
 // Which workers run; the relay does the job of one that could not be started.
 struct relay_workers {
@@ -65,6 +64,7 @@ struct relay_progress {
     uint64_t sent = 0;
     uint64_t child_bytes = 0; // all the child wrote, once counted after its end
     bool counted = false;
+    bool news_unread = false; // with no fixed pace: woken by news not taken yet
 };
 
 // Takes the semaphore, waiting as long as it takes; the post that opens it publishes what was
@@ -75,8 +75,10 @@ void wait_for(sem_t *semaphore)
     }
 }
 
-// Tells a relay that waits on news rather than a clock that a block or the child's end is
-// there: a descriptor, so that it can wait on it and the channel in one poll.
+// Tells a relay that waits on news rather than a clock that a read or the child's end is
+// there: a descriptor, so that it can wait on it and the channel in one poll. The hand-off's
+// own, reached here rather than handed over: the waiter posts after clearing child_running,
+// when the relay may have returned already.
 void wake_relay()
 {
     if (handoff.wake_fd == -1)
@@ -91,61 +93,62 @@ void wake_relay()
 // it, so a signal passed on meanwhile cannot reach another process. Returns 1 once the child
 // has ended, its status stored before child_running is cleared; 0 while it still runs (only
 // with WNOHANG).
-int learn_child_end(int options)
+int learn_child_end(child_run *child, int options)
 {
     siginfo_t info{};
-    int result = wait_for_end(P_PID, static_cast<id_t>(handoff.child_pid), &info,
-                              WEXITED | WNOWAIT | options);
+    int result =
+        wait_for_end(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOWAIT | options);
     if (result == 0 && info.si_pid == 0)
         return 0;
-    int status = STATUS_WAIT_FAILED;
-    if (result == 0)
-        status = exit_status_of(&info);
-    handoff.status.store(status, std::memory_order_relaxed);
-    child_running.store(0, std::memory_order_release);
+    child->status = result == 0 ? exit_status_of(&info) : STATUS_WAIT_FAILED;
+    child->child_running.store(0, std::memory_order_release);
     wake_relay();
     return 1;
 }
 
-// Reads the next block into the record buffer's data area and publishes it. Waiting happens
-// in poll, so a reader blocked there holds no bytes; from the read until the block is
+// Reads what the pipe holds, up to read_bytes, into the area and publishes it. Waiting
+// happens in poll, so a reader blocked there holds no bytes; from the read until the bytes are
 // published the sequence is odd. Returns the bytes taken, 0 for none, -1 on failure.
-int take_block(int timeout_ms)
+int take_read(reader_handoff *shared, int timeout_ms)
 {
-    pollfd readable{handoff.read_fd, POLLIN, 0};
+    pollfd readable{shared->read_fd, POLLIN, 0};
     int ready;
     do
         ready = poll(&readable, 1, timeout_ms);
     while (ready == -1 && errno == EINTR);
     if (ready <= 0)
         return ready;
-    handoff.read_sequence.fetch_add(1);
-    ssize_t taken = read(handoff.read_fd, record_buffer.data, PORT_BLOCK_SIZE);
+    shared->read_sequence.fetch_add(1);
+    ssize_t taken =
+        read(shared->read_fd, shared->area.data, static_cast<std::size_t>(shared->read_bytes));
     if (taken > 0) {
-        handoff.bytes_read.store(static_cast<int>(taken), std::memory_order_relaxed);
-        handoff.bytes_taken.fetch_add(static_cast<uint64_t>(taken));
-        handoff.data_ready.store(1, std::memory_order_release);
+        shared->bytes_read.store(static_cast<int>(taken), std::memory_order_relaxed);
+        shared->bytes_taken.fetch_add(static_cast<uint64_t>(taken));
+        shared->data_ready.store(1, std::memory_order_release);
     }
-    handoff.read_sequence.fetch_add(1);
+    shared->read_sequence.fetch_add(1);
     // After the sequence is even again, so that a relay woken now can count the pipe.
     wake_relay();
     return static_cast<int>(taken);
 }
 
-void *wait_child(void *)
+// It touches the child's run state, in main's frame, only until it clears child_running, and
+// the relay does not return before it sees that.
+void *wait_child(void *child)
 {
-    learn_child_end(0);
+    learn_child_end(static_cast<child_run *>(child), 0);
     return nullptr;
 }
 
-void *read_output(void *)
+void *read_output(void *shared_area)
 {
-    sem_post(&handoff.reader_started);
+    auto *shared = static_cast<reader_handoff *>(shared_area);
+    sem_post(&shared->reader_started);
     for (;;) {
-        wait_for(&handoff.read_gate);
-        handoff.data_ready.store(0, std::memory_order_release);
+        wait_for(&shared->read_gate);
+        shared->data_ready.store(0, std::memory_order_release);
         // A read that brings nothing (end of file, failure) leaves the gate closed for good.
-        take_block(WAIT_FOR_BYTES);
+        take_read(shared, WAIT_FOR_BYTES);
     }
 }
 
@@ -161,7 +164,7 @@ size_t worker_stack_bytes()
 
 // A worker blocks every signal: the passed-on ones must reach the main thread alone, which
 // stops taking them before the child is reaped.
-int start_worker(void *(*work)(void *))
+int start_worker(void *(*work)(void *), void *given)
 {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
@@ -174,7 +177,7 @@ int start_worker(void *(*work)(void *))
     pthread_t thread;
     if (pthread_attr_setstacksize(&attributes, worker_stack_bytes()) == 0 &&
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-        pthread_create(&thread, &attributes, work, nullptr) == 0)
+        pthread_create(&thread, &attributes, work, given) == 0)
         result = 0;
     pthread_sigmask(SIG_SETMASK, &kept, nullptr);
     pthread_attr_destroy(&attributes);
@@ -182,27 +185,27 @@ int start_worker(void *(*work)(void *))
 }
 
 // The job of a worker that could not be started, done once per poll without blocking.
-void stand_in_for_missing(const relay_workers &workers)
+void stand_in_for_missing(const relay_workers &workers, child_run *child, reader_handoff *shared)
 {
-    if (!workers.waiter && child_running.load(std::memory_order_acquire) == 1)
-        learn_child_end(WNOHANG);
-    if (!workers.reader && handoff.data_ready.load(std::memory_order_acquire) == 0)
-        take_block(TAKE_WHAT_IS_THERE);
+    if (!workers.waiter && child->child_running.load(std::memory_order_acquire) == 1)
+        learn_child_end(child, WNOHANG);
+    if (!workers.reader && shared->data_ready.load(std::memory_order_acquire) == 0)
+        take_read(shared, TAKE_WHAT_IS_THERE);
 }
 
-// Counts, at a moment when the reader holds no block, the bytes taken from the pipe so far
+// Counts, at a moment when the reader holds no bytes, the bytes taken from the pipe so far
 // plus those still in it. Once the child has ended, all it wrote lies within that count.
 // Returns false when a read was under way; the next poll tries again.
-bool count_pipe_bytes(uint64_t *total)
+bool count_pipe_bytes(const reader_handoff *shared, uint64_t *total)
 {
-    unsigned before = handoff.read_sequence.load();
+    unsigned before = shared->read_sequence.load();
     if (before & 1)
         return false;
-    uint64_t taken = handoff.bytes_taken.load();
+    uint64_t taken = shared->bytes_taken.load();
     int waiting = 0;
-    if (ioctl(handoff.read_fd, FIONREAD, &waiting) == -1)
+    if (ioctl(shared->read_fd, FIONREAD, &waiting) == -1)
         waiting = 0;
-    if (handoff.read_sequence.load() != before)
+    if (shared->read_sequence.load() != before)
         return false;
     *total = taken + static_cast<uint64_t>(waiting);
     return true;
@@ -210,40 +213,45 @@ bool count_pipe_bytes(uint64_t *total)
 
 // True once the child has ended and all it wrote has been sent. What a grandchild writes
 // after the child's end is not waited for.
-bool child_done(relay_progress *progress)
+bool child_done(const child_run *child, const reader_handoff *shared, relay_progress *progress)
 {
-    if (child_running.load(std::memory_order_acquire) == 1)
+    if (child->child_running.load(std::memory_order_acquire) == 1)
         return false;
     if (!progress->counted)
-        progress->counted = count_pipe_bytes(&progress->child_bytes);
+        progress->counted = count_pipe_bytes(shared, &progress->child_bytes);
     return progress->counted && progress->sent >= progress->child_bytes;
 }
 
-int send_block()
+// Sends the waiting read as output records, each blanked on its own so that a NUL ends the
+// blanking of its record alone, as it would in a read of one block. Returns its size.
+int send_read(reader_handoff *shared, long sender)
 {
-    int count = handoff.bytes_read.load(std::memory_order_relaxed);
-    blank_carriage_returns(record_buffer.data, count);
-    int length = output_record(&record_buffer, count);
-    if (length != -1)
-        send_record(&record_buffer, length);
-    handoff.data_ready.store(0, std::memory_order_release);
+    int count = shared->bytes_read.load(std::memory_order_relaxed);
+    for (int at = 0; at < count; at += PORT_BLOCK_SIZE) {
+        int size = count - at < PORT_BLOCK_SIZE ? count - at : PORT_BLOCK_SIZE;
+        blank_carriage_returns(shared->area.data + at, size);
+    }
+    output_batch batch;
+    if (output_batch_of(&batch, &shared->area, sender, count) != -1)
+        send_batch(&batch);
+    shared->data_ready.store(0, std::memory_order_release);
     return count;
 }
 
 // With no fixed pace: waits until a worker has posted news, or POLL_INTERVAL_MS at most,
 // watching the channel all the while as watch_channel does. News is taken (the count read and
-// so cleared) only after the relay has acted on it, so that a block goes out first; the relay
+// so cleared) only after the relay has acted on it, so that a read goes out first; the relay
 // then looks at the flags once more, and news posted after that wakes the next wait.
-void wait_for_news()
+void wait_for_news(int wake_fd, relay_progress *progress)
 {
-    if (handoff.news_unread) {
-        handoff.news_unread = false;
+    if (progress->news_unread) {
+        progress->news_unread = false;
         uint64_t news;
-        ssize_t taken = read(handoff.wake_fd, &news, sizeof news);
+        ssize_t taken = read(wake_fd, &news, sizeof news);
         static_cast<void>(taken);
         return;
     }
-    pollfd watched[2] = {{STDOUT_FILENO, 0, 0}, {handoff.wake_fd, POLLIN, 0}};
+    pollfd watched[2] = {{STDOUT_FILENO, 0, 0}, {wake_fd, POLLIN, 0}};
     int ready = poll(watched, 2, POLL_INTERVAL_MS);
     if (ready == -1 && errno != EINTR) {
         watch_channel(POLL_INTERVAL_MS);
@@ -252,81 +260,70 @@ void wait_for_news()
     // The channel's reader has gone: watch_channel sees it at once and ends the server.
     if (ready > 0 && watched[0].revents != 0)
         watch_channel(0);
-    handoff.news_unread = ready > 0 && (watched[1].revents & POLLIN) != 0;
+    progress->news_unread = ready > 0 && (watched[1].revents & POLLIN) != 0;
 }
 
 // The wait between two looks at the workers: a fixed sleep, or none at all. Without an
 // eventfd nothing can wake the relay, and it keeps the designed pace.
-void wait_between_polls(int poll_ms)
+void wait_between_polls(int poll_ms, int wake_fd, relay_progress *progress)
 {
     if (poll_ms != POLL_ON_WAKE)
         watch_channel(poll_ms);
-    else if (handoff.wake_fd != -1)
-        wait_for_news();
+    else if (wake_fd != -1)
+        wait_for_news(wake_fd, progress);
     else
         watch_channel(POLL_INTERVAL_MS);
 }
 
-// With no fixed pace the relay and the reader hand every block to and fro. On one CPU each
-// hand-off is a switch there rather than the wake-up of another CPU, which costs several times
-// as much; the two never have work at the same time. The child, started already, keeps the
-// CPUs it was given, and the workers started after this share the relay's.
-void share_one_cpu()
-{
-    int cpu = sched_getcpu();
-    if (cpu < 0)
-        return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    sched_setaffinity(0, sizeof one, &one);
-}
-
-void reap_child()
+void reap_child(pid_t pid)
 {
     siginfo_t ended{};
-    best_effort(wait_for_end(P_PID, static_cast<id_t>(handoff.child_pid), &ended, WEXITED));
+    best_effort(wait_for_end(P_PID, static_cast<id_t>(pid), &ended, WEXITED));
 }
 
 } // namespace
 
-void relay_output(int read_fd, pid_t child_pid, int *status, int poll_ms)
+int pipe_read_bytes(int poll_ms)
 {
-    if (child_running.load(std::memory_order_acquire) == 0)
-        return;
-    handoff.read_fd = read_fd;
-    handoff.child_pid = child_pid;
-    if (poll_ms == POLL_ON_WAKE) {
-        handoff.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        share_one_cpu();
-    }
-    sem_init(&handoff.read_gate, 0, 0);
-    sem_init(&handoff.reader_started, 0, 0);
+    return poll_ms == POLL_ON_WAKE ? WHOLE_READ_BYTES : PORT_BLOCK_SIZE;
+}
 
-    relay_workers workers{start_worker(wait_child) == 0, start_worker(read_output) == 0};
+void relay_output(child_run *child)
+{
+    if (child->child_running.load(std::memory_order_acquire) == 0)
+        return;
+    reader_handoff *shared = &handoff;
+    shared->read_fd = child->read_fd;
+    shared->read_bytes = pipe_read_bytes(child->poll_ms);
+    if (child->poll_ms == POLL_ON_WAKE)
+        shared->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    sem_init(&shared->read_gate, 0, 0);
+    sem_init(&shared->reader_started, 0, 0);
+
+    relay_workers workers{start_worker(wait_child, child) == 0,
+                          start_worker(read_output, shared) == 0};
     if (workers.reader) {
-        wait_for(&handoff.reader_started);
-        sem_post(&handoff.read_gate);
+        wait_for(&shared->reader_started);
+        sem_post(&shared->read_gate);
     }
 
     relay_progress progress;
     for (;;) {
-        wait_between_polls(poll_ms);
-        stand_in_for_missing(workers);
-        if (child_done(&progress))
+        wait_between_polls(child->poll_ms, shared->wake_fd, &progress);
+        stand_in_for_missing(workers, child, shared);
+        if (child_done(child, shared, &progress))
             break;
-        if (handoff.data_ready.load(std::memory_order_acquire) == 1) {
-            progress.sent += static_cast<uint64_t>(send_block());
+        if (shared->data_ready.load(std::memory_order_acquire) == 1) {
+            progress.sent += static_cast<uint64_t>(send_read(shared, child->sender));
             // With no reader the gate is never waited on; opening it costs nothing.
-            sem_post(&handoff.read_gate);
-            // The child's last block is out: the exit record follows now, not a poll later.
-            if (child_done(&progress))
+            sem_post(&shared->read_gate);
+            // The child's last read is out: the exit record follows now, not a poll later.
+            if (child_done(child, shared, &progress))
                 break;
         }
     }
     stop_passing_signals();
-    reap_child();
-    *status = handoff.status.load(std::memory_order_relaxed);
+    reap_child(child->pid);
 }
 
 void blank_carriage_returns(unsigned char *block, int count)

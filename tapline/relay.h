@@ -2,15 +2,36 @@
 // comes, and learns the child's exit status.
 #pragma once
 
+#include <atomic>
 #include <sys/types.h>
 
+#include "common/poll_interval.h"
+
+// A started child as main hands it to the relay, which fills in how it ended.
+struct child_run {
+    long sender = 0;  // tapline's own id, which every record carries
+    int read_fd = -1; // the read end of the pipe the child writes into
+    pid_t pid = -1;
+    int poll_ms = POLL_INTERVAL_MS; // milliseconds between looks, or POLL_ON_WAKE
+    // 1 from a successful start, which main marks, until the waiter has seen the child end.
+    std::atomic<int> child_running{0};
+    int status = 0; // the child's exit status, stored before child_running is cleared
+};
+
+// The most one read of the pipe takes at the pace `poll_ms`, and so what the pipe is asked to
+// hold: a whole read of WHOLE_READ_BYTES with POLL_ON_WAKE; one block otherwise, the smallest
+// pipe the kernel grants then holding a fast child back close to the pace.
+int pipe_read_bytes(int poll_ms);
+
 // Returns once the child has ended and everything it wrote has been sent, with its exit
-// status in `status` and the child reaped; returns at once, `status` untouched, when no child
-// is running. Signals stop being passed on to the child before it is reaped. It looks for a
-// block every `poll_ms` milliseconds; with POLL_ON_WAKE, as soon as the reader has one or the
-// child has ended, and every POLL_INTERVAL_MS at the latest. At most one block goes out per
-// look either way.
-void relay_output(int read_fd, pid_t child_pid, int *status, int poll_ms);
+// status in `child->status` and the child reaped; returns at once, the status untouched, when
+// no child is running. Signals stop being passed on to the child before it is reaped. It looks
+// for a read every `poll_ms` milliseconds, and sends it as one output record of at most
+// PORT_BLOCK_SIZE bytes; with POLL_ON_WAKE, as soon as the reader has one or the child has
+// ended, and every POLL_INTERVAL_MS at the latest, each read of up to WHOLE_READ_BYTES going
+// out as consecutive records of at most PORT_BLOCK_SIZE bytes in as few writes as the channel
+// takes. One read goes out per look either way.
+void relay_output(child_run *child);
 
 // Turns every carriage return into a space, up to the first NUL or the end of the block.
 void blank_carriage_returns(unsigned char *block, int count);

@@ -11,6 +11,7 @@ constexpr int PASSED_ON[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}
 constexpr int PASSED_ON_COUNT = sizeof PASSED_ON / sizeof PASSED_ON[0];
 
 // The child's id while signals may go to it: from its start until just before its reap.
+// File-local rather than handed down: a signal handler is given nothing but the signal.
 std::atomic<pid_t> signalled_child{0};
 
 // The child leads a session and a process group of its own, which nothing outside reaches:
@@ -33,20 +34,22 @@ void set_disposition(int signal_number, void (*handler)(int))
 
 } // namespace
 
-void take_signals(start_signals *child)
+start_signals take_signals()
 {
-    pthread_sigmask(SIG_SETMASK, nullptr, &child->mask);
+    start_signals child;
+    pthread_sigmask(SIG_SETMASK, nullptr, &child.mask);
     best_effort(forward_signals(PASSED_ON, PASSED_ON_COUNT, pass_on));
     // A copy that reached the child while it was still in tapline's group is dropped there:
     // the one tapline caught is passed on.
-    child->reset = *forwarded_signals();
+    child.reset = *forwarded_signals();
     if (!started_ignoring(SIGPIPE))
-        sigaddset(&child->reset, SIGPIPE);
+        sigaddset(&child.reset, SIGPIPE);
     set_disposition(SIGPIPE, SIG_IGN);
     // An ignored SIGCHLD has the kernel reap the child unseen; the child itself gets it
     // ignored again, as tapline was started.
-    child->child_exits_ignored = started_ignoring(SIGCHLD);
+    child.child_exits_ignored = started_ignoring(SIGCHLD);
     set_disposition(SIGCHLD, SIG_DFL);
+    return child;
 }
 
 void pass_signals_to(pid_t child)

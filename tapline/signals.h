@@ -15,11 +15,13 @@ struct start_signals {
     bool child_exits_ignored;
 };
 
-// Run first thing: ignores SIGPIPE (a failed write says the editor has gone), sets SIGCHLD to
-// its default so the child's status can be waited for, and holds back the passed-on signals
-// (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2) until there is a child to pass them
-// to. One that tapline was started ignoring stays ignored, in tapline and in the child.
-void take_signals(start_signals *child);
+// Ignores SIGPIPE (a failed write says the editor has gone), sets SIGCHLD to its default so
+// the child's status can be waited for, and holds back the passed-on signals (SIGHUP, SIGINT,
+// SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2) in the calling thread until there is a child to pass
+// them to. One that tapline was started ignoring stays ignored, in tapline and in the child.
+// Returns what the child is to start with, which only this gives: as it was before tapline
+// changed anything.
+start_signals take_signals();
 
 // From now on, in the calling thread, each passed-on signal goes to the process group that
 // `child` leads; those held back so far go at once. Other threads must keep them blocked.

@@ -53,7 +53,6 @@ protected:
     void open_pipe()
     {
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        child_running.store(0);
         before = standard_descriptors();
     }
     void close_pipe()
@@ -83,7 +82,6 @@ TEST_P(TaplineLauncherFailedStart, IsKnownAtOnceWithItsReason)
     errno = 0;
     EXPECT_EQ(start(GetParam().args, ends[1]), -1);
     EXPECT_EQ(errno, GetParam().error);
-    EXPECT_EQ(child_running.load(), 0);
 }
 
 const failed_start_case failed_starts[] = {
@@ -174,7 +172,6 @@ TEST_F(TaplineLauncher, ChildWritesIntoThePipeAndIsFoundOnPath)
 {
     pid_t pid = start({"tapline", "x", "sh", "-c", "printf out; printf err >&2"}, ends[1]);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(child_running.load(), 1);
     EXPECT_EQ(wait_program(pid), 0);
     close(ends[1]);
     ends[1] = -1;
@@ -196,7 +193,6 @@ TEST_F(TaplineLauncher, OutputThatCannotBeSetUpIsAFailedStart)
     errno = 0;
     EXPECT_EQ(start({"tapline", "x", "true"}, NOT_OPEN), -1);
     EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(child_running.load(), 0);
 }
 
 } // namespace

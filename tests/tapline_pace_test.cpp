@@ -1,6 +1,7 @@
 // tapline at the pace an editor asks for in TAPLINE_POLL_MS: each value allowed or not, the
-// whole stream at the fastest pace, the program's environment without the variable, and an
-// editor that goes away from a quiet program. No test looks at a clock: a pace is the bench's.
+// whole stream at the fastest pace, over a small non-blocking socket too, the designed pace
+// record for record, the program's environment without the variable, and an editor that goes
+// away from a quiet program. No test looks at a clock: a pace is the bench's.
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
 #include "tests/helpers/tapline_pattern.h"
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <vector>
@@ -143,14 +146,207 @@ TEST_P(TaplineNoFixedPace, EveryByteAndTheExitRecordArriveInOrder)
     EXPECT_EQ(run.errors, "");
 }
 
+// The child writes each size in one write. A read at this pace takes up to 64 KiB, which goes
+// out as many records in one write: the small socket takes only part of each, and the rest
+// must follow from where the write stopped.
 const fast_case fast_cases[] = {
     {"OneMegabyteThenEnds", CHANNEL_PIPE, {"exit", "9"}, 1 << 20, 9},
     {"OneByteThenEnds", CHANNEL_PIPE, {}, 1, 0},
     {"OverASmallSocket", CHANNEL_NONBLOCKING_SOCKET, {}, 200000, 0},
     {"ThenKilled", CHANNEL_PIPE, {"kill", "15"}, 5000, 128 + SIGTERM},
+    {"JustUnderABlockOverASmallSocket", CHANNEL_NONBLOCKING_SOCKET, {}, 511, 0},
+    {"OneBlockOverASmallSocket", CHANNEL_NONBLOCKING_SOCKET, {}, 512, 0},
+    {"JustOverABlockOverASmallSocket", CHANNEL_NONBLOCKING_SOCKET, {}, 513, 0},
+    {"WholeReadOverASmallSocket", CHANNEL_NONBLOCKING_SOCKET, {"exit", "4"}, 65536, 4},
+    {"JustOverAWholeReadOverASmallSocket", CHANNEL_NONBLOCKING_SOCKET, {}, 65537, 0},
+    {"OneMegabyteOverASmallSocket", CHANNEL_NONBLOCKING_SOCKET, {}, 1 << 20, 0},
+    {"ThenKilledOverASmallSocket",
+     CHANNEL_NONBLOCKING_SOCKET,
+     {"kill", "15"},
+     70000,
+     128 + SIGTERM},
 };
 
 INSTANTIATE_CASES(Children, TaplineNoFixedPace, fast_cases);
+
+// The sizes of the output records, in order.
+std::vector<std::size_t> record_sizes(const server_run &run)
+{
+    std::vector<std::size_t> sizes;
+    for (const seen_record &record : run.records) {
+        if (record.kind == TAP_OUTPUT)
+            sizes.push_back(record.data.size());
+    }
+    return sizes;
+}
+
+// `size` bytes as full blocks of 512, then what is left.
+std::vector<std::size_t> blocks_of(std::size_t size)
+{
+    std::vector<std::size_t> sizes(size / 512, 512);
+    if (size % 512 != 0)
+        sizes.push_back(size % 512);
+    return sizes;
+}
+
+struct designed_case : named_case {
+    const char *value; // of the variable; nullptr: unset
+    std::size_t size;  // of the pattern the child writes in one write
+};
+
+using TaplineDesignedPace = case_test<designed_case>;
+
+// At a fixed pace each look sends one read of at most one block: what the child wrote at once
+// comes as full blocks in order, then what is left, record for record as the design has it.
+TEST_P(TaplineDesignedPace, SendsOneBlockAtEachLook)
+{
+    const designed_case &c = GetParam();
+    server_run run = run_server(child_steps({"pattern", std::to_string(c.size)}), at_pace(c.value));
+    expect_normal_stream(run, 0);
+    EXPECT_EQ(run.output(), tapline_pattern(c.size));
+    EXPECT_EQ(record_sizes(run), blocks_of(c.size));
+}
+
+const designed_case designed_cases[] = {
+    {"UnsetThreeBlocks", nullptr, 1500},
+    {"SeventyFiveThreeBlocks", "75", 1500},
+    {"OneThreeBlocks", "1", 1500},
+    {"OneJustOverAWholeRead", "1", 65537},
+};
+
+INSTANTIATE_CASES(Paces, TaplineDesignedPace, designed_cases);
+
+// Each byte of `bytes` as two hexadecimal digits, as the child's hex step takes them.
+std::string as_hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0xF];
+    }
+    return hex;
+}
+
+struct blanking_case : named_case {
+    const char *value; // of the variable; nullptr: unset
+};
+
+using TaplineBlankingPerRecord = case_test<blanking_case>;
+
+// The child writes 600 bytes at once, which one read takes whole when there is no fixed pace:
+// a NUL in the first record keeps the carriage returns after it there, and stops nothing in
+// the second record, at any pace.
+TEST_P(TaplineBlankingPerRecord, NulStopsTheBlankingOfItsOwnRecordAlone)
+{
+    std::string written(600, 'a');
+    written[5] = '\r';
+    written[10] = '\0';
+    written[20] = '\r';
+    written[520] = '\r';
+    std::string expected = written;
+    expected[5] = ' ';
+    expected[520] = ' ';
+    server_run run = run_server(child_steps({"hex", as_hex(written)}), at_pace(GetParam().value));
+    expect_normal_stream(run, 0);
+    EXPECT_EQ(run.output(), expected);
+    EXPECT_EQ(record_sizes(run), blocks_of(written.size()));
+}
+
+const blanking_case blanking_cases[] = {
+    {"DesignedPace", nullptr},
+    {"NoFixedPace", "0"},
+};
+
+INSTANTIATE_CASES(Paces, TaplineBlankingPerRecord, blanking_cases);
+
+// What one traced tapline wrote on its channel.
+struct channel_trace {
+    pid_t server = -1;       // tapline's own id: the traced process is strace
+    std::vector<long> sizes; // the result of each write to descriptor 1, its child's left out
+};
+
+// strace names the process on every line, and tapline's process is the first to show an
+// execve (env's, which then runs tapline in its place).
+channel_trace channel_writes(const std::string &trace)
+{
+    channel_trace seen;
+    std::istringstream lines(trace);
+    std::string line;
+    std::string server;
+    bool unfinished = false;
+    // The count a write returned; strace pads a resumed call's result to a column of its own.
+    const std::regex written(R"(\)\s+= ([0-9]+)$)");
+    while (std::getline(lines, line)) {
+        std::string pid = line.substr(0, line.find(' '));
+        if (server.empty() && line.find(" execve(") != std::string::npos)
+            server = pid;
+        if (pid != server)
+            continue;
+        bool started = line.find(" writev(1,") != std::string::npos;
+        bool resumed = unfinished && line.find("<... writev resumed>") != std::string::npos;
+        if (!started && !resumed)
+            continue;
+        unfinished = line.find("<unfinished ...>") != std::string::npos;
+        std::smatch result;
+        if (!unfinished && std::regex_search(line, result, written))
+            seen.sizes.push_back(std::stol(result[1]));
+    }
+    if (!server.empty())
+        seen.server = static_cast<pid_t>(std::stol(server));
+    return seen;
+}
+
+// The child writes `size` pattern bytes at once under a tapline traced at the pace `value`.
+server_run run_traced(const char *value, std::size_t size, std::vector<long> *writes)
+{
+    syscall_trace trace = start_trace({"-e", "trace=execve,writev", "-e", "signal=none"});
+    server_options options;
+    options.wrapper = trace.wrapper;
+    std::vector<std::string> paced = pace_wrapper(value);
+    options.wrapper.insert(options.wrapper.end(), paced.begin(), paced.end());
+    server_run run = run_server(child_steps({"pattern", std::to_string(size)}), options);
+    channel_trace seen = channel_writes(take_trace(&trace));
+    run.server_pid = seen.server;
+    *writes = seen.sizes;
+    return run;
+}
+
+// Each write tapline makes on its channel, as strace sees it.
+class TaplineChannelWrites : public testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifdef MERN_SANITIZED
+        GTEST_SKIP() << "LeakSanitizer cannot run in a program under ptrace";
+#endif
+        if (!strace_can_trace())
+            GTEST_SKIP() << "strace cannot trace here";
+    }
+};
+
+// A fixed pace writes each record on its own, as the design has it: the start record, one
+// output record at each look, the exit record.
+TEST_F(TaplineChannelWrites, DesignedPaceWritesEachRecordOnItsOwn)
+{
+    std::vector<long> writes;
+    server_run run = run_traced(nullptr, 1500, &writes);
+    expect_normal_stream(run, 0);
+    EXPECT_EQ(run.output(), tapline_pattern(1500));
+    EXPECT_EQ(writes, (std::vector<long>{6, 4 + 512, 4 + 512, 4 + 476, 6}));
+}
+
+// With no fixed pace the records of one read share a write: 64 KiB written at once are not
+// written back a record at a time.
+TEST_F(TaplineChannelWrites, NoFixedPaceWritesTheRecordsOfAReadTogether)
+{
+    std::vector<long> writes;
+    server_run run = run_traced("0", 65536, &writes);
+    expect_normal_stream(run, 0);
+    EXPECT_EQ(run.output(), tapline_pattern(65536));
+    long most = writes.empty() ? 0 : *std::max_element(writes.begin(), writes.end());
+    EXPECT_GT(most, 4 + 512) << "every write held one record at most";
+}
 
 // The server is this process's child; once it has gone, its child is too, so this process
 // takes in the orphan to learn how it ended.
