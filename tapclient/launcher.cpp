@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/descriptor.h"
 #include "common/poll_interval.h"
+#include "common/switch_settings.h"
 #include "tapclient/misuse.h"
 #include "tapclient/session_start.h"
 #include "tapclient/tapclient.h"
+#include "tapclient/terminal.h"
 
 extern char **environ;
 
@@ -33,30 +36,37 @@ char *copy_text(const char *text, bool *failed)
     return copy;
 }
 
-bool sets_the_pace(const char *entry)
+// tapline's own settings, which reach it from the launcher alone: one the editor's
+// environment holds is replaced, so that a session is started as its launcher says.
+const char *const SETTING_NAMES[] = {POLL_VARIABLE, TERMINAL_VARIABLE, KEEP_CR_VARIABLE};
+
+bool is_setting(const char *entry)
 {
-    std::size_t name_size = std::strlen(POLL_VARIABLE);
-    return std::strncmp(entry, POLL_VARIABLE, name_size) == 0 && entry[name_size] == '=';
+    for (const char *name : SETTING_NAMES) {
+        std::size_t name_size = std::strlen(name);
+        if (std::strncmp(entry, name, name_size) == 0 && entry[name_size] == '=')
+            return true;
+    }
+    return false;
 }
 
-// An environment in one block: the pointers, then the texts. Entries of the pace are left out
-// when `pace` is given, and `pace` ends the list instead, so that the pace asked for is the
-// one tapline gets. nullptr and ENOMEM without memory.
-char **copy_environment(char *const environment[], const char *pace)
+// An environment in one block: the pointers, then the texts. With `settings` (`count` of
+// them), tapline's own entries are left out and `settings` end the list instead. nullptr and
+// ENOMEM without memory.
+char **copy_environment(char *const environment[], const char *const settings[], std::size_t count)
 {
-    std::size_t count = 0;
+    bool replaced = settings != nullptr;
+    std::size_t entries = count;
     std::size_t text_bytes = 0;
     for (std::size_t i = 0; environment[i] != nullptr; ++i) {
-        if (pace != nullptr && sets_the_pace(environment[i]))
+        if (replaced && is_setting(environment[i]))
             continue;
-        ++count;
+        ++entries;
         text_bytes += std::strlen(environment[i]) + 1;
     }
-    if (pace != nullptr) {
-        ++count;
-        text_bytes += std::strlen(pace) + 1;
-    }
-    std::size_t vector_bytes = (count + 1) * sizeof(char *);
+    for (std::size_t i = 0; i < count; ++i)
+        text_bytes += std::strlen(settings[i]) + 1;
+    std::size_t vector_bytes = (entries + 1) * sizeof(char *);
     auto *copy = static_cast<char **>(std::malloc(vector_bytes + text_bytes));
     if (copy == nullptr) {
         errno = ENOMEM;
@@ -64,18 +74,18 @@ char **copy_environment(char *const environment[], const char *pace)
     }
     char *text = reinterpret_cast<char *>(copy) + vector_bytes;
     std::size_t at = 0;
-    for (std::size_t i = 0; environment[i] != nullptr; ++i) {
-        if (pace != nullptr && sets_the_pace(environment[i]))
-            continue;
-        std::size_t size = std::strlen(environment[i]) + 1;
-        std::memcpy(text, environment[i], size);
+    auto put = [&](const char *entry) {
+        std::size_t size = std::strlen(entry) + 1;
+        std::memcpy(text, entry, size);
         copy[at++] = text;
         text += size;
+    };
+    for (std::size_t i = 0; environment[i] != nullptr; ++i) {
+        if (!replaced || !is_setting(environment[i]))
+            put(environment[i]);
     }
-    if (pace != nullptr) {
-        std::memcpy(text, pace, std::strlen(pace) + 1);
-        copy[at++] = text;
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        put(settings[i]);
     copy[at] = nullptr;
     return copy;
 }
@@ -87,6 +97,9 @@ struct tap_launcher {
     char *directory;    // nullptr: the editor's own
     char **environment; // nullptr: the editor's own
     int poll_ms;        // the pace asked of tapline, POLL_ON_WAKE unless set
+    int columns;        // the program's terminal; 0 and 0: none, it runs on pipes
+    int rows;
+    bool keep_cr; // output as the program wrote it, carriage returns unblanked
 };
 
 tap_launcher *tap_launcher_new(void)
@@ -100,6 +113,9 @@ tap_launcher *tap_launcher_new(void)
     launcher->directory = nullptr;
     launcher->environment = nullptr;
     launcher->poll_ms = POLL_ON_WAKE;
+    launcher->columns = 0;
+    launcher->rows = 0;
+    launcher->keep_cr = false;
     return launcher;
 }
 
@@ -134,7 +150,7 @@ int tap_launcher_set_environment(tap_launcher *launcher, char *const environment
     if (launcher == nullptr)
         return misuse(EINVAL);
     char **copy = nullptr;
-    if (environment != nullptr && (copy = copy_environment(environment, nullptr)) == nullptr)
+    if (environment != nullptr && (copy = copy_environment(environment, nullptr, 0)) == nullptr)
         return -1;
     std::free(launcher->environment);
     launcher->environment = copy;
@@ -149,25 +165,81 @@ int tap_launcher_set_poll_interval(tap_launcher *launcher, int milliseconds)
     return 0;
 }
 
-// The pace reaches this session's tapline alone, through the environment it is started with;
-// tapline takes it out again before the program starts. A tapline run by hand keeps its
-// designed pace; one started here has no fixed pace unless the editor asks for one.
+int tap_launcher_set_terminal(tap_launcher *launcher, int columns, int rows)
+{
+    bool off = columns == 0 && rows == 0;
+    bool sized =
+        columns >= 1 && columns <= TERMINAL_SIDE_MAX && rows >= 1 && rows <= TERMINAL_SIDE_MAX;
+    if (launcher == nullptr || (!off && !sized))
+        return misuse(EINVAL);
+    launcher->columns = columns;
+    launcher->rows = rows;
+    return 0;
+}
+
+int tap_launcher_set_keep_carriage_returns(tap_launcher *launcher, int keep)
+{
+    if (launcher == nullptr || (keep != 0 && keep != 1))
+        return misuse(EINVAL);
+    launcher->keep_cr = keep == 1;
+    return 0;
+}
+
+namespace {
+
+constexpr std::size_t SETTINGS_MAX = 3;
+constexpr std::size_t SWITCH_ENTRY_MAX = 32; // "TAPLINE_TERMINAL=1" and its NUL, with room
+
+// tapline's environment for a session: the editor's (or the launcher's), with the settings
+// the launcher asks for. nullptr with errno set.
+char **session_environment(const tap_launcher *launcher)
+{
+    char pace[POLL_ENTRY_MAX];
+    char terminal[SWITCH_ENTRY_MAX];
+    char keep_cr[SWITCH_ENTRY_MAX];
+    const char *settings[SETTINGS_MAX] = {pace};
+    std::size_t count = 1;
+    std::snprintf(pace, sizeof pace, "%s=%d", POLL_VARIABLE, launcher->poll_ms);
+    if (launcher->columns != 0) {
+        std::snprintf(terminal, sizeof terminal, "%s=%s", TERMINAL_VARIABLE, SWITCH_ON);
+        settings[count++] = terminal;
+    }
+    if (launcher->keep_cr) {
+        std::snprintf(keep_cr, sizeof keep_cr, "%s=%s", KEEP_CR_VARIABLE, SWITCH_ON);
+        settings[count++] = keep_cr;
+    }
+    return copy_environment(launcher->environment != nullptr ? launcher->environment : environ,
+                            settings, count);
+}
+
+} // namespace
+
+// The settings reach this session's tapline alone, through the environment it is started
+// with; tapline takes them out again before the program starts. A tapline run by hand keeps
+// its designed pace; one started here has no fixed pace unless the editor asks for one. A
+// terminal asked for is opened here, before tapline starts: one that cannot be had is a failed
+// start, never a session on pipes instead.
 tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[])
 {
     if (launcher == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    char pace[POLL_ENTRY_MAX];
-    std::snprintf(pace, sizeof pace, "%s=%d", POLL_VARIABLE, launcher->poll_ms);
-    char **paced =
-        copy_environment(launcher->environment != nullptr ? launcher->environment : environ, pace);
-    if (paced == nullptr)
+    char **environment = session_environment(launcher);
+    if (environment == nullptr)
         return nullptr;
-    tapline_request request{launcher->tapline, launcher->directory, paced};
+    int master = -1;
+    if (launcher->columns != 0 &&
+        (master = open_terminal(launcher->columns, launcher->rows)) == -1) {
+        std::free(environment);
+        return nullptr;
+    }
+    tapline_request request{launcher->tapline, launcher->directory, environment, master};
     tap_session *session = start_session_on(&request, argv);
     int error = errno;
-    std::free(paced);
+    if (session == nullptr)
+        close_kept(master);
+    std::free(environment);
     errno = error;
     return session;
 }
@@ -175,7 +247,7 @@ tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[]
 // A launcher with only the tapline set, so that the session gets the same default pace.
 tap_session *tap_session_start(const char *path, char *const argv[])
 {
-    tap_launcher launcher{const_cast<char *>(path), nullptr, nullptr, POLL_ON_WAKE};
+    tap_launcher launcher{const_cast<char *>(path), nullptr, nullptr, POLL_ON_WAKE, 0, 0, false};
     return tap_launcher_start(&launcher, argv);
 }
 

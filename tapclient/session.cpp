@@ -18,6 +18,7 @@
 #include "tapclient/session.h"
 #include "tapclient/session_start.h"
 #include "tapclient/tapclient.h"
+#include "tapclient/terminal.h"
 
 namespace {
 
@@ -68,7 +69,10 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
     session->tapline_pid = link.pid;
     session->tapline_pidfd = link.pidfd;
     session->records_fd = link.records_fd;
-    session->input_fd = link.input_fd;
+    // On a terminal, input goes to the master, which the session keeps until it is finished.
+    session->terminal_fd = request->terminal;
+    session->input_fd = request->terminal != -1 ? request->terminal : link.input_fd;
+    session->line_open = false;
     session->errors_fd = link.errors_fd;
     session->stream_over = false;
     session->in_callback = false;
@@ -189,17 +193,38 @@ ssize_t tap_session_send(tap_session *session, const void *bytes, std::size_t si
         return misuse(EBADF);
     if (size == 0)
         return 0;
-    return write_without_sigpipe(session->input_fd, bytes, size);
+    ssize_t wrote = write_without_sigpipe(session->input_fd, bytes, size);
+    if (wrote > 0)
+        session->line_open = static_cast<const char *>(bytes)[wrote - 1] != '\n';
+    return wrote;
 }
 
+// On a terminal the master stays open: closing it would hang up the job. End of input is the
+// terminal's own end-of-file character instead, and the input is closed only once it is sent.
 int tap_session_close_input(tap_session *session)
 {
     if (session == nullptr)
         return misuse(EINVAL);
     if (session->input_fd == -1)
         return misuse(EBADF);
-    close_open(&session->input_fd);
+    if (session->terminal_fd == -1) {
+        close_open(&session->input_fd);
+        return 0;
+    }
+    if (end_terminal_input(session->terminal_fd, session->line_open) == -1)
+        return -1;
+    session->input_fd = -1;
     return 0;
+}
+
+int tap_session_resize(tap_session *session, int columns, int rows)
+{
+    if (session == nullptr || columns < 1 || columns > TERMINAL_SIDE_MAX || rows < 1 ||
+        rows > TERMINAL_SIDE_MAX)
+        return misuse(EINVAL);
+    if (session->terminal_fd == -1)
+        return misuse(ENOTTY);
+    return resize_terminal(session->terminal_fd, columns, rows);
 }
 
 namespace {
@@ -228,7 +253,10 @@ int tap_session_finish(tap_session *session)
         return misuse(EINVAL);
     if (session->in_callback)
         return misuse(EBUSY);
-    close_open(&session->input_fd);
+    if (session->input_fd != session->terminal_fd)
+        close_open(&session->input_fd);
+    session->input_fd = -1;
+    close_open(&session->terminal_fd);
     close_open(&session->records_fd);
     close_open(&session->errors_fd);
     continue_job(session);

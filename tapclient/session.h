@@ -21,7 +21,9 @@ struct tap_session {
     pid_t tapline_pid;
     int tapline_pidfd; // -1 without process descriptors: then the id serves
     int records_fd;    // -1 once closed
-    int input_fd;      // -1 once closed
+    int input_fd;      // -1 once closed; the terminal's master when there is one
+    int terminal_fd;   // the program's terminal's master, or -1 for pipes
+    bool line_open;    // the last byte sent to a terminal did not end a line
     int errors_fd;     // tapline's standard error; -1 once it has ended
     bool stream_over;  // the stream has ended, soundly or not: nothing more is read
     bool in_callback;  // a pump is calling the editor back: no pump or finish may start

@@ -16,20 +16,28 @@ extern "C" {
 #include "tapclient/program_id.h"
 #include "tapclient/session.h"
 #include "tapclient/tapclient.h"
+#include "tapclient/terminal.h"
 
 namespace {
 
 constexpr int LAST_SIGNAL = 64; // the kernel's signal numbers, 1 to 64, one bit each
-constexpr int PASSED_BY_SERVER[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
+constexpr int PASSED_BY_TAPLINE[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
 // pidfd_send_signal(2)'s PIDFD_SIGNAL_PROCESS_GROUP, Linux 6.9, which the C library's
 // headers may not name yet.
 constexpr unsigned int SIGNAL_PROCESS_GROUP = 1U << 2;
 static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic_ref<int>::is_always_lock_free);
 
+// On a terminal these go where the keys would send them: to the foreground process group, so
+// that an interactive shell's command is interrupted or stopped and the shell lives on.
+bool is_key_signal(int signal_number)
+{
+    return signal_number == SIGINT || signal_number == SIGQUIT || signal_number == SIGTSTP;
+}
+
 bool passed_by_tapline(int signal_number)
 {
-    for (int passed : PASSED_BY_SERVER) {
+    for (int passed : PASSED_BY_TAPLINE) {
         if (passed == signal_number)
             return true;
     }
@@ -91,6 +99,12 @@ int kill_job(tap_session *session, int phase)
     bool known = phase == SIGNALS_DROPPED ? known_program_of(session, &program) == 0
                                           : learn_program(session, ANY_LOW_BITS, &program) == 0;
     int group = -1;
+    // A job an interactive shell runs in a group of its own, in the foreground.
+    if (session->terminal_fd != -1) {
+        pid_t foreground = foreground_group(session->terminal_fd);
+        if (foreground > 0 && (!known || foreground != program.pid))
+            kill(-foreground, SIGKILL);
+    }
     if (known && program.pidfd == NO_DESCRIPTOR)
         group = signal_program_group(session, &program, SIGKILL);
     int tapline = signal_running_tapline(session, SIGKILL);
@@ -103,6 +117,8 @@ int kill_job(tap_session *session, int phase)
 // they too go straight to what is left of the group.
 int send_now(tap_session *session, int signal_number)
 {
+    if (session->terminal_fd != -1 && is_key_signal(signal_number))
+        return signal_foreground(session->terminal_fd, signal_number);
     if (passed_by_tapline(signal_number) && !tapline_ended(session))
         return signal_tapline(session, signal_number);
     if (signal_number == 0) {

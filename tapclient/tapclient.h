@@ -81,6 +81,15 @@ TAP_API int tap_launcher_set_environment(struct tap_launcher *launcher, char *co
  * it; 75 asks for the designed pace. */
 TAP_API int tap_launcher_set_poll_interval(struct tap_launcher *launcher, int milliseconds);
 
+/* The program runs on a pseudo-terminal of `columns` by `rows` (1 to 65535 each) that the
+ * session opens and keeps: its standard input, output and error, and its controlling terminal.
+ * 0 and 0, the default, run it on pipes. */
+TAP_API int tap_launcher_set_terminal(struct tap_launcher *launcher, int columns, int rows);
+
+/* 1: output arrives as the program wrote it, carriage returns included; 0, the default: each
+ * carriage return before the first NUL of a record arrives as a space. */
+TAP_API int tap_launcher_set_keep_carriage_returns(struct tap_launcher *launcher, int keep);
+
 /* Starts a session as tap_session_start does, on the launcher's settings. NULL with errno
  * when tapline cannot be started or cannot enter the directory. */
 TAP_API struct tap_session *tap_launcher_start(const struct tap_launcher *launcher,
@@ -112,8 +121,13 @@ TAP_API const char *tap_session_reason(const struct tap_session *session);
  * EPIPE when nothing reads it any more; no SIGPIPE is raised). */
 TAP_API ssize_t tap_session_send(struct tap_session *session, const void *bytes, size_t size);
 
-/* Closes the child's standard input: the child reads end of file. */
+/* Closes the child's standard input: the child reads end of file. On a terminal, sends the
+ * terminal's end-of-file character instead (twice after a partial line), keeping the terminal. */
 TAP_API int tap_session_close_input(struct tap_session *session);
+
+/* A session on a terminal: its new size; the kernel sends the program's foreground process group
+ * SIGWINCH. -1 with ENOTTY for a session on pipes, EINVAL for a side outside 1 to 65535. */
+TAP_API int tap_session_resize(struct tap_session *session, int columns, int rows);
 
 /* Signals the job, held until the start record has been read: SIGHUP, SIGINT, SIGQUIT,
  * SIGTERM, SIGUSR1 and SIGUSR2 through tapline, which passes them on; every other signal from

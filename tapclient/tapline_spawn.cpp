@@ -120,15 +120,17 @@ int spawn_on(char *const args[], const tapline_request *request, const int descr
 int spawn_tapline(const tapline_request *request, char *const argv[], tapline_link *link)
 {
     pipe_ends input, records, errors;
-    if (make_pipe(&input) == -1 || make_pipe(&records) == -1 || make_pipe(&errors) == -1 ||
-        set_nonblocking(input.write.fd) == -1 || set_nonblocking(records.read.fd) == -1 ||
-        set_nonblocking(errors.read.fd) == -1)
+    bool input_piped = request->terminal == -1;
+    if ((input_piped && (make_pipe(&input) == -1 || set_nonblocking(input.write.fd) == -1)) ||
+        make_pipe(&records) == -1 || make_pipe(&errors) == -1 ||
+        set_nonblocking(records.read.fd) == -1 || set_nonblocking(errors.read.fd) == -1)
         return -1;
     const char *tapline = request->tapline != nullptr ? request->tapline : INSTALLED_TAPLINE;
     char **args = tapline_argv(tapline, request->directory, argv);
     if (args == nullptr)
         return -1;
-    int descriptors[3] = {input.read.fd, records.write.fd, errors.write.fd};
+    int descriptors[3] = {input_piped ? input.read.fd : request->terminal, records.write.fd,
+                          errors.write.fd};
     int result = spawn_on(args, request, descriptors, link);
     std::free(args);
     if (result == -1)

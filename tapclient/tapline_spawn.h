@@ -10,6 +10,7 @@ struct tapline_request {
     const char *tapline;
     const char *directory;
     char *const *environment;
+    int terminal; // a pseudo-terminal's master, tapline's standard input then; -1: a pipe
 };
 
 struct tapline_link {
@@ -17,7 +18,8 @@ struct tapline_link {
     int pidfd;      // a process descriptor for tapline taken as it was made, close-on-exec;
                     // -1 on a kernel without them
     int records_fd; // read end of its standard output, non-blocking, close-on-exec
-    int input_fd;   // write end of its standard input, non-blocking, close-on-exec
+    int input_fd;   // write end of its standard input, non-blocking, close-on-exec; -1 when
+                    // its standard input is the request's terminal
     int errors_fd;  // read end of its standard error, non-blocking, close-on-exec
 };
 

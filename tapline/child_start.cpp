@@ -15,7 +15,8 @@ constexpr const char *DEFAULT_PATH = "/bin:/usr/bin"; // the search path when PA
 
 // A copy rather than a start that shares tapline's memory: tapline is small, and the child's
 // start is not where its time goes.
-pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *signals)
+pid_t start_child(int output_fd, bool on_terminal, int argc, char *argv[],
+                  const start_signals *signals)
 {
     if (argc <= PROGRAM_ARG) {
         errno = EINVAL;
@@ -25,8 +26,12 @@ pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *sig
     spawn_plan plan;
     spawn_plan_start(&plan, argv[PROGRAM_ARG], argv + PROGRAM_ARG);
     plan.search_path = path != nullptr ? path : DEFAULT_PATH;
-    plan.descriptors[STDOUT_FILENO] = write_fd;
-    plan.descriptors[STDERR_FILENO] = write_fd;
+    plan.descriptors[STDOUT_FILENO] = output_fd;
+    plan.descriptors[STDERR_FILENO] = output_fd;
+    if (on_terminal) {
+        plan.descriptors[STDIN_FILENO] = output_fd;
+        plan.terminal = output_fd;
+    }
     // tapline catches or ignores these for itself; the child gets them as tapline was started.
     plan.defaults = &signals->reset;
     // Only the child may ignore SIGCHLD, as the editor had it: tapline never does, or the
@@ -37,8 +42,8 @@ pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *sig
         sigaddset(&child_exits, SIGCHLD);
     plan.ignored = &child_exits;
     plan.mask = &signals->mask;
-    // A session of its own: no controlling terminal to read or draw on, and a process group
-    // that only tapline signals, so each signal passed on arrives once. The job ends with
+    // A session of its own: no controlling terminal to read or draw on, or the one asked for,
+    // and a process group that only tapline signals, so each signal passed on arrives once. The job ends with
     // tapline however tapline ends, SIGKILL included.
     plan.grouping = SPAWN_NEW_SESSION;
     plan.death_signal = SIGKILL;

@@ -9,9 +9,11 @@
 constexpr int PROGRAM_ARG = 2;
 
 // Starts argv[2] (looked up on PATH) with argv[3] onward as its arguments, each exactly as
-// given. The child gets `write_fd` as descriptors 1 and 2, the server's 0 as 0 and no other
+// given. The child gets `output_fd` as descriptors 1 and 2, the server's 0 as 0 and no other
 // descriptor, and starts with the signal mask and dispositions in `signals`, as the leader of
 // a session of its own that the kernel kills when the server ends; the server's own
-// descriptors are left alone. Returns the child's process id, or -1 with errno set when
-// it cannot be started (EINVAL: no program named).
-pid_t start_child(int write_fd, int argc, char *argv[], const start_signals *signals);
+// descriptors are left alone. With `on_terminal`, `output_fd` is a terminal, which the child
+// gets as 0, 1 and 2 and as its controlling terminal, in the foreground. Returns the child's
+// process id, or -1 with errno set when it cannot be started (EINVAL: no program named).
+pid_t start_child(int output_fd, bool on_terminal, int argc, char *argv[],
+                  const start_signals *signals);

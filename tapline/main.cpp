@@ -6,15 +6,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/descriptor.h"
 #include "common/fd_io.h"
+#include "common/switch_settings.h"
 #include "tapline/channel.h"
 #include "tapline/child_start.h"
 #include "tapline/poll_setting.h"
 #include "tapline/program.h"
+#include "tapline/program_terminal.h"
 #include "tapline/record_stream.h"
 #include "tapline/relay.h"
 #include "tapline/signals.h"
 #include "tapline/start_failure.h"
+#include "tapline/switch_setting.h"
 
 namespace {
 
@@ -25,9 +29,11 @@ struct start_settings {
     pid_t self;
     start_signals child_signals; // what the child is to start with
     int poll_ms;
+    bool terminal; // the child runs on the terminal whose master is standard input
+    bool keep_cr;  // output goes out as the child wrote it
 };
 
-// The pipe the child writes into.
+// What the child writes into: a pipe, or the terminal whose master tapline reads.
 struct child_pipe {
     int read_fd;
     int write_fd;
@@ -64,6 +70,8 @@ start_settings take_start()
     start.child_signals = take_signals();
     // Taken out of the environment before the child gets it.
     start.poll_ms = take_poll_setting();
+    start.terminal = take_switch(TERMINAL_VARIABLE);
+    start.keep_cr = take_switch(KEEP_CR_VARIABLE);
     return start;
 }
 
@@ -78,15 +86,31 @@ child_pipe open_child_pipe(int poll_ms, port_record *record_buffer)
     return {ends[0], ends[1]};
 }
 
+// The child's side of the terminal whose master the editor gave as standard input; tapline
+// reads the master, and no pipe is made.
+child_pipe open_child_terminal(port_record *record_buffer)
+{
+    int other_side = open_program_terminal(STDIN_FILENO);
+    if (other_side == -1)
+        fatal(record_buffer, SPAWN_FAILED, TERMINAL_VARIABLE,
+              errno == ENOTTY ? NOT_A_TERMINAL_MASTER : std::strerror(errno));
+    return {STDIN_FILENO, other_side};
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     run_state run;
     run.start = take_start();
-    run.output_pipe = open_child_pipe(run.start.poll_ms, &run.record_buffer);
+    run.output_pipe = run.start.terminal ? open_child_terminal(&run.record_buffer)
+                                         : open_child_pipe(run.start.poll_ms, &run.record_buffer);
 
-    pid_t child = start_child(run.output_pipe.write_fd, argc, argv, &run.start.child_signals);
+    pid_t child = start_child(run.output_pipe.write_fd, run.start.terminal, argc, argv,
+                              &run.start.child_signals);
+    // The terminal is the job's alone: its master reports the end once the job has closed it.
+    if (run.start.terminal)
+        close_open(&run.output_pipe.write_fd);
     if (child == -1) {
         if (argc <= PROGRAM_ARG)
             fatal(&run.record_buffer, SPAWN_FAILED, NO_PROGRAM_NAMED, nullptr);
@@ -96,6 +120,8 @@ int main(int argc, char *argv[])
     run.child.read_fd = run.output_pipe.read_fd;
     run.child.pid = child;
     run.child.poll_ms = run.start.poll_ms;
+    run.child.terminal = run.start.terminal;
+    run.child.keep_cr = run.start.keep_cr;
     run.child.child_running.store(1, std::memory_order_release);
     pass_signals_to(child);
     int length = start_record(&run.record_buffer, run.start.self, child);
@@ -105,7 +131,7 @@ int main(int argc, char *argv[])
 
     // The read end stays open: the reader may still be waiting on it, and a number closed
     // under it could be taken by another file before the process ends.
-    close(run.output_pipe.write_fd);
+    close_kept(run.output_pipe.write_fd);
     unsigned char exit_bytes[EXIT_RECORD_BYTES];
     length = exit_record(exit_bytes, run.start.self, run.child.status);
     send_record(exit_bytes, length);

@@ -21,3 +21,4 @@ constexpr char SPAWN_FAILED[] = "tapline: spawn failed.\n";
 constexpr char PIPE_ERROR[] = "pipe";
 constexpr char WRITE_ERROR[] = "write error";
 constexpr char NO_PROGRAM_NAMED[] = "no program named";
+constexpr char NOT_A_TERMINAL_MASTER[] = "standard input is not a pseudo-terminal master";

@@ -41,6 +41,7 @@ constexpr size_t SANITIZED_STACK_BYTES = 1 << 20;
 struct reader_handoff {
     int read_fd = -1;
     int read_bytes = PORT_BLOCK_SIZE; // the most one read takes
+    bool terminal = false;            // read_fd is a terminal's master, perhaps non-blocking
     std::atomic<int> data_ready{0};
     std::atomic<int> bytes_read{0};
     std::atomic<uint64_t> bytes_taken{0};   // taken from the pipe since the start
@@ -147,8 +148,11 @@ void *read_output(void *shared_area)
     for (;;) {
         wait_for(&shared->read_gate);
         shared->data_ready.store(0, std::memory_order_release);
-        // A read that brings nothing (end of file, failure) leaves the gate closed for good.
-        take_read(shared, WAIT_FOR_BYTES);
+        // A read that brings nothing (end of file, failure) leaves the gate closed for good; a
+        // terminal's master, which the editor shares and may have made non-blocking, can be
+        // found empty after poll, and is waited on again. Its end is EIO.
+        while (take_read(shared, WAIT_FOR_BYTES) == -1 && errno == EAGAIN) {
+        }
     }
 }
 
@@ -202,6 +206,12 @@ bool count_pipe_bytes(const reader_handoff *shared, uint64_t *total)
     if (before & 1)
         return false;
     uint64_t taken = shared->bytes_taken.load();
+    // What the child wrote to a terminal reaches its master a moment later; a poll of the
+    // master first moves all of it there, and FIONREAD then counts it.
+    if (shared->terminal) {
+        pollfd master{shared->read_fd, POLLIN, 0};
+        best_effort(poll(&master, 1, 0));
+    }
     int waiting = 0;
     if (ioctl(shared->read_fd, FIONREAD, &waiting) == -1)
         waiting = 0;
@@ -224,10 +234,10 @@ bool child_done(const child_run *child, const reader_handoff *shared, relay_prog
 
 // Sends the waiting read as output records, each blanked on its own so that a NUL ends the
 // blanking of its record alone, as it would in a read of one block. Returns its size.
-int send_read(reader_handoff *shared, long sender)
+int send_read(reader_handoff *shared, long sender, bool keep_cr)
 {
     int count = shared->bytes_read.load(std::memory_order_relaxed);
-    for (int at = 0; at < count; at += PORT_BLOCK_SIZE) {
+    for (int at = 0; at < count && !keep_cr; at += PORT_BLOCK_SIZE) {
         int size = count - at < PORT_BLOCK_SIZE ? count - at : PORT_BLOCK_SIZE;
         blank_carriage_returns(shared->area.data + at, size);
     }
@@ -295,6 +305,7 @@ void relay_output(child_run *child)
     reader_handoff *shared = &handoff;
     shared->read_fd = child->read_fd;
     shared->read_bytes = pipe_read_bytes(child->poll_ms);
+    shared->terminal = child->terminal;
     if (child->poll_ms == POLL_ON_WAKE)
         shared->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     sem_init(&shared->read_gate, 0, 0);
@@ -314,7 +325,8 @@ void relay_output(child_run *child)
         if (child_done(child, shared, &progress))
             break;
         if (shared->data_ready.load(std::memory_order_acquire) == 1) {
-            progress.sent += static_cast<uint64_t>(send_read(shared, child->sender));
+            progress.sent +=
+                static_cast<uint64_t>(send_read(shared, child->sender, child->keep_cr));
             // With no reader the gate is never waited on; opening it costs nothing.
             sem_post(&shared->read_gate);
             // The child's last read is out: the exit record follows now, not a poll later.

@@ -13,6 +13,8 @@ struct child_run {
     int read_fd = -1; // the read end of the pipe the child writes into
     pid_t pid = -1;
     int poll_ms = POLL_INTERVAL_MS; // milliseconds between looks, or POLL_ON_WAKE
+    bool terminal = false;          // read_fd is the master of the child's terminal
+    bool keep_cr = false;           // carriage returns go out as the child wrote them
     // 1 from a successful start, which main marks, until the waiter has seen the child end.
     std::atomic<int> child_running{0};
     int status = 0; // the child's exit status, stored before child_running is cleared

@@ -45,7 +45,7 @@ int start(std::vector<std::string> args, int write_fd)
     sigprocmask(SIG_SETMASK, nullptr, &signals.mask);
     sigemptyset(&signals.reset);
     signals.child_exits_ignored = false;
-    return start_child(write_fd, static_cast<int>(args.size()), argv.data(), &signals);
+    return start_child(write_fd, false, static_cast<int>(args.size()), argv.data(), &signals);
 }
 
 class LauncherFixture {
