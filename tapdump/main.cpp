@@ -82,15 +82,19 @@ int main(int argc, char *argv[])
     // SIGPIPE keeps its default: like any filter, tapdump should end quietly when whoever
     // reads its output has gone, and with --run its tapline then finds its own reader gone too.
     bool raw = false;
-    int poll_ms = PACE_OF_THE_LIBRARY;
+    run_options options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--raw") == 0) {
             raw = true;
         } else if (std::strcmp(argv[i], "--poll") == 0) {
             if (i + 1 == argc)
                 return usage_error("missing milliseconds after --poll", nullptr);
-            if (parse_poll_interval(argv[++i], &poll_ms) == -1)
+            if (parse_poll_interval(argv[++i], &options.poll_ms) == -1)
                 return usage_error("--poll", POLL_INTERVAL_ALLOWED);
+        } else if (std::strcmp(argv[i], "--terminal") == 0) {
+            options.terminal = true;
+        } else if (std::strcmp(argv[i], "--keep-cr") == 0) {
+            options.keep_cr = true;
         } else if (std::strcmp(argv[i], "--help") == 0) {
             display_start(&display, raw);
             return show_help();
@@ -98,16 +102,20 @@ int main(int argc, char *argv[])
             if (i + 1 == argc)
                 return usage_error("missing program after --run", nullptr);
             display_start(&display, raw);
-            return run_child(&display, argv + i + 1, poll_ms);
+            return run_child(&display, argv + i + 1, &options);
         } else if (argv[i][0] == '-') {
             return usage_error("unknown option", argv[i]);
         } else {
             return usage_error("unexpected argument", argv[i]);
         }
     }
-    // The pace is tapline's, and only a tapline that tapdump starts can be asked for one.
-    if (poll_ms != PACE_OF_THE_LIBRARY)
+    // These are tapline's, and only a tapline that tapdump starts can be asked for them.
+    if (options.poll_ms != PACE_OF_THE_LIBRARY)
         return usage_error("--poll without --run", nullptr);
+    if (options.terminal)
+        return usage_error("--terminal without --run", nullptr);
+    if (options.keep_cr)
+        return usage_error("--keep-cr without --run", nullptr);
     display_start(&display, raw);
     return show_input();
 }

@@ -20,8 +20,9 @@ constexpr char TAPLINE_NOT_STARTED[] = "cannot start tapline";
 // Before the reader's reason: "tapdump: malformed stream at byte N: ...".
 constexpr char MALFORMED_AT[] = "malformed stream at byte %llu";
 
-constexpr char USAGE[] = "usage: tapdump [--raw]\n"
-                         "       tapdump [--raw] [--poll MS] --run PROGRAM [ARG...]\n";
+constexpr char USAGE[] =
+    "usage: tapdump [--raw]\n"
+    "       tapdump [--raw] [--poll MS] [--terminal] [--keep-cr] --run PROGRAM [ARG...]\n";
 constexpr char HELP[] =
     "Shows the record stream of tapline read on standard input.\n"
     "  (no option)  one line per record; status 0 for a sound stream\n"
@@ -33,5 +34,9 @@ constexpr char HELP[] =
     "  --poll MS    with --run: tapline looks for output every MS milliseconds,\n"
     "               0 to 75; without it, or with 0, each block is sent as soon as\n"
     "               it is read; 75 is tapline's designed pace\n"
+    "  --terminal   with --run: PROGRAM runs on a terminal the size of tapdump's\n"
+    "               own (80x24 when standard output is none), its controlling one\n"
+    "  --keep-cr    with --run: carriage returns arrive as PROGRAM wrote them,\n"
+    "               not as spaces\n"
     "  --help       this text\n"
     "A broken stream is reported on standard error with status 2.\n";

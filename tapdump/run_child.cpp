@@ -12,6 +12,7 @@
 #include "common/diag.h"
 #include "common/fd_io.h"
 #include "tapdump/signal_passing.h"
+#include "tapdump/window_size.h"
 
 namespace {
 
@@ -47,15 +48,19 @@ const char *tapline_beside_self(char path[PATH_MAX])
 
 // A session of the tapline beside tapdump (else the installed one), at the pace asked for,
 // which reaches that tapline alone. nullptr with errno set when it cannot start.
-tap_session *start_session(char *const argv[], int poll_ms)
+tap_session *start_session(char *const argv[], const run_options *options)
 {
     tap_launcher *launcher = tap_launcher_new();
     if (launcher == nullptr)
         return nullptr;
     char tapline_path[PATH_MAX];
+    window_size size = own_window_size();
     tap_session *session = nullptr;
     if (tap_launcher_set_server(launcher, tapline_beside_self(tapline_path)) == 0 &&
-        (poll_ms == PACE_OF_THE_LIBRARY || tap_launcher_set_poll_interval(launcher, poll_ms) == 0))
+        (options->poll_ms == PACE_OF_THE_LIBRARY ||
+         tap_launcher_set_poll_interval(launcher, options->poll_ms) == 0) &&
+        (!options->terminal || tap_launcher_set_terminal(launcher, size.columns, size.rows) == 0) &&
+        tap_launcher_set_keep_carriage_returns(launcher, options->keep_cr ? 1 : 0) == 0)
         session = tap_launcher_start(launcher, argv);
     int error = errno;
     tap_launcher_free(launcher);
@@ -122,17 +127,17 @@ int drive_session(tap_session *session, record_display *display)
 
 } // namespace
 
-int run_child(record_display *display, char *const argv[], int poll_ms)
+int run_child(record_display *display, char *const argv[], const run_options *options)
 {
     if (catch_signals() == -1)
         return report_error(SIGNALS_FAILED, errno, STATUS_SYSTEM_ERROR);
-    tap_session *session = start_session(argv, poll_ms);
+    tap_session *session = start_session(argv, options);
     if (session == nullptr) {
         int error = errno;
         release_signals();
         return report_error(TAPLINE_NOT_STARTED, error, STATUS_TAPLINE_FAILED);
     }
-    pass_signals_to(session);
+    pass_signals_to(session, options->terminal);
     input.fd = STDIN_FILENO;
     input.read_error = 0;
     input.taken = input.size = 0;

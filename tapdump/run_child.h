@@ -3,11 +3,18 @@
 
 #include "tapdump/record_display.h"
 
-// Runs argv[0] with its arguments under tapline, relaying standard input to it and SIGINT,
-// SIGTERM and SIGHUP, unless tapdump was started ignoring them, through the session. Returns
-// the status tapdump ends with: the child's, 254 after an error record or when tapline cannot
-// be started, or that of an error reported.
-// `poll_ms` is the pace asked of tapline's relay for this session (0 to 75 ms), or
-// PACE_OF_THE_LIBRARY to ask for none and take the library's, no fixed pace.
+// How --run starts its session. `poll_ms` is the pace asked of tapline's relay for this
+// session (0 to 75 ms), or PACE_OF_THE_LIBRARY to ask for none and take the library's, no fixed
+// pace. With `terminal` the program runs on a terminal the size of tapdump's own, or 80 by 24.
 constexpr int PACE_OF_THE_LIBRARY = -1;
-int run_child(record_display *display, char *const argv[], int poll_ms);
+struct run_options {
+    int poll_ms = PACE_OF_THE_LIBRARY;
+    bool terminal = false;
+    bool keep_cr = false;
+};
+
+// Runs argv[0] with its arguments under tapline, relaying standard input to it and the
+// signals of signal_passing.h, unless tapdump was started ignoring them, through the session.
+// Returns the status tapdump ends with: the child's, 254 after an error record or when tapline
+// cannot be started, or that of an error reported.
+int run_child(record_display *display, char *const argv[], const run_options *options);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/signal_forwarder.h"
+#include "tapdump/window_size.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr int PASSED_ON_COUNT = sizeof PASSED_ON / sizeof PASSED_ON[0];
 // set and cleared atomically, with no lock the handler could find taken.
 std::atomic<tap_session *> signalled_session{nullptr};
 static_assert(std::atomic<tap_session *>::is_always_lock_free);
+std::atomic<bool> follows_window{false};
 
 // tap_session_signal is safe in a handler. Whoever sent the signal, the terminal included,
 // this is the one copy the job gets: tapline and the program are in groups of their own.
@@ -26,6 +28,12 @@ void pass_on(int signal_number)
     tap_session *session = signalled_session.load();
     if (session == nullptr)
         return;
+    // A job on a terminal of its own follows tapdump's window: the kernel tells it.
+    if (signal_number == SIGWINCH && follows_window.load()) {
+        window_size size = own_window_size();
+        tap_session_resize(session, size.columns, size.rows);
+        return;
+    }
     if (signal_number != SIGTSTP) {
         tap_session_signal(session, signal_number);
         return;
@@ -41,8 +49,9 @@ int catch_signals()
     return forward_signals(PASSED_ON, PASSED_ON_COUNT, pass_on);
 }
 
-void pass_signals_to(tap_session *session)
+void pass_signals_to(tap_session *session, bool on_terminal)
 {
+    follows_window.store(on_terminal);
     signalled_session.store(session);
     start_forwarding();
 }

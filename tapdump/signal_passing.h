@@ -14,8 +14,9 @@
 // in any program tapdump starts.
 int catch_signals();
 
-// From now on each caught signal goes to `session`, those held back too.
-void pass_signals_to(tap_session *session);
+// From now on each caught signal goes to `session`, those held back too; with `on_terminal`,
+// SIGWINCH resizes the session's terminal to tapdump's own instead.
+void pass_signals_to(tap_session *session, bool on_terminal);
 
 // Stops passing signals on: called before the session is finished and freed.
 void stop_passing_signals();
