@@ -56,8 +56,10 @@ live_program start_live_tapdump(const std::vector<std::string> &args,
     return start_live(argv);
 }
 
-const std::string USAGE = "usage: tapdump [--raw]\n"
-                          "       tapdump [--raw] [--poll MS] --run PROGRAM [ARG...]\n";
+const std::string USAGE =
+    "usage: tapdump [--raw]\n"
+    "       tapdump [--raw] [--poll MS] [--terminal] [--keep-cr] --run PROGRAM "
+    "[ARG...]\n";
 
 struct mode_case : named_case {
     std::vector<std::string> args;
