@@ -18,8 +18,8 @@ result=0
 
 # Idle cost. Each tapline, its child asleep and its channel a pipe to a live reader, wakes
 # every 75 ms to poll, with the check of the channel's reader; beside them, sampled over the
-# same seconds, as many processes that do nothing but 75 ms sleeps: the floor of this design
-# on this machine.
+# same seconds, as many processes that do nothing but 75 ms sleeps: the floor of any relay
+# that looks every 75 ms, on this machine.
 # shellcheck source=bench/idle_cost.sh
 . "$(dirname "$0")/idle_cost.sh"
 idle_cost "$program" "sleeping child" "" "$sleeper" "$(idle_seconds)" || result=1

@@ -1,5 +1,5 @@
 // The texts the programs write, and the statuses they end with, that more than one suite
-// checks, each defined once, as the design gives them rather than as the code spells them.
+// checks, each defined once, as the programs promise them rather than as the code spells them.
 #pragma once
 
 #include <csignal>

@@ -197,7 +197,7 @@ struct designed_case : named_case {
 using TaplineDesignedPace = case_test<designed_case>;
 
 // At a fixed pace each look sends one read of at most one block: what the child wrote at once
-// comes as full blocks in order, then what is left, record for record as the design has it.
+// comes as full blocks in order, then what is left, record for record as tapline has always sent them.
 TEST_P(TaplineDesignedPace, SendsOneBlockAtEachLook)
 {
     const designed_case &c = GetParam();
@@ -325,7 +325,7 @@ protected:
     }
 };
 
-// A fixed pace writes each record on its own, as the design has it: the start record, one
+// A fixed pace writes each record on its own, as tapline always has: the start record, one
 // output record at each look, the exit record.
 TEST_F(TaplineChannelWrites, DesignedPaceWritesEachRecordOnItsOwn)
 {
