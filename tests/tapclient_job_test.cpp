@@ -208,11 +208,13 @@ const pause_case PAUSE_CASES[] = {
 
 using TapclientJobPause = case_test<pause_case>;
 
-// More output than the pipes hold, so the program writes on while it is stopped and resumed:
-// the program stops and tapline does not, and every line still comes, once, in order.
+// Far more output than the program's pipe, tapline's read and the record channel hold
+// together (about 2 MB against 192 KiB), so the program is still writing when it is stopped
+// and resumed: the program stops and tapline does not, and every line still comes, once, in
+// order.
 TEST_P(TapclientJobPause, StopsTheProgramAloneAndLosesNoOutput)
 {
-    constexpr int LINES = 30000;
+    constexpr int LINES = 300000;
     tap_launcher *launcher = tap_launcher_new();
     ASSERT_NE(launcher, nullptr);
     ASSERT_EQ(tap_launcher_set_server(launcher, TAPLINE_PATH), 0);
