@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/descriptor.h"
 #include "common/spawn.h"
 
@@ -20,6 +21,9 @@ constexpr char INSTALLED_TAPLINE[] = TAPCLIENT_TAPLINE_PATH;
 // tapline never reads its first operand; this one tells whoever lists processes who started it.
 constexpr char PLACEHOLDER[] = "tapclient";
 constexpr int FIRST_FREE_FD = 3;
+// The record channel holds several of tapline's whole reads at the fast pace, so that tapline
+// writes one while the editor reads the one before; it costs kernel memory only while full.
+constexpr int RECORDS_PIPE_BYTES = 256 * 1024;
 
 struct pipe_ends {
     fd_owner read;
@@ -125,6 +129,8 @@ int spawn_tapline(const tapline_request *request, char *const argv[], tapline_li
         make_pipe(&records) == -1 || make_pipe(&errors) == -1 ||
         set_nonblocking(records.read.fd) == -1 || set_nonblocking(errors.read.fd) == -1)
         return -1;
+    // A size the kernel refuses (past the user's share of pipe memory) leaves the pipe as made.
+    best_effort(fcntl(records.write.fd, F_SETPIPE_SZ, RECORDS_PIPE_BYTES));
     const char *tapline = request->tapline != nullptr ? request->tapline : INSTALLED_TAPLINE;
     char **args = tapline_argv(tapline, request->directory, argv);
     if (args == nullptr)

@@ -13,8 +13,8 @@ constexpr const char *DEFAULT_PATH = "/bin:/usr/bin"; // the search path when PA
 
 } // namespace
 
-// A copy rather than a start that shares tapline's memory: tapline is small, and the child's
-// start is not where its time goes.
+// The start borrows tapline's memory until the child's exec rather than copying it: tapline has
+// no other thread yet, and a copy would have tapline fault in each page it writes afterwards.
 pid_t start_child(int output_fd, bool on_terminal, int argc, char *argv[],
                   const start_signals *signals)
 {
@@ -47,6 +47,7 @@ pid_t start_child(int output_fd, bool on_terminal, int argc, char *argv[],
     // tapline however tapline ends, SIGKILL included.
     plan.grouping = SPAWN_NEW_SESSION;
     plan.death_signal = SIGKILL;
+    plan.share_memory = true;
     spawned child;
     if (spawn_process(&plan, &child) == -1)
         return -1;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -34,22 +35,34 @@ constexpr int TAKE_WHAT_IS_THERE = 0;
 constexpr size_t SANITIZED_STACK_BYTES = 1 << 20;
 #endif
 
+// One area the reader fills and the relay sends: the reader writes into it only between
+// passing the gate and setting `ready`, the relay reads it only while `ready` is 1.
+struct filled_area {
+    std::atomic<int> ready{0};
+    std::atomic<int> bytes{0};
+    read_area area;
+};
+
+// With no fixed pace the reader fills one area while the relay sends the other, so that the
+// child's pipe is emptied while the channel is written; at a fixed pace one read waits at a
+// time, and one area serves.
+constexpr int AREAS_ON_WAKE = 2;
+
 // What the relay and its reader share: the one part of tapline's run state that is not handed
-// down from main. The reader is never stopped and may still be in a read into `area` while
+// down from main. The reader is never stopped and may still be in a read into an area while
 // main writes the exit record and the process ends, so all it touches must outlive any
 // caller's frame; there is one relay in a process.
 struct reader_handoff {
     int read_fd = -1;
-    int read_bytes = PORT_BLOCK_SIZE; // the most one read takes
-    bool terminal = false;            // read_fd is a terminal's master, perhaps non-blocking
-    std::atomic<int> data_ready{0};
-    std::atomic<int> bytes_read{0};
+    int read_bytes = PORT_BLOCK_SIZE;       // the most one read takes
+    int area_count = 1;                     // the areas filled and sent in turn
+    bool terminal = false;                  // read_fd is a terminal's master, perhaps non-blocking
     std::atomic<uint64_t> bytes_taken{0};   // taken from the pipe since the start
     std::atomic<unsigned> read_sequence{0}; // odd while a read is in the reader's hands
-    sem_t read_gate;                        // 0 closed: the reader may not read yet
-    sem_t reader_started;                   // posted once the reader runs
-    int wake_fd = -1; // with no fixed pace, an eventfd the workers post each piece of news on
-    read_area area;
+    sem_t read_gate;      // counts the areas the reader may fill: 0, it may not read yet
+    sem_t reader_started; // posted once the reader runs
+    int wake_fd = -1;     // with no fixed pace, an eventfd the workers post each piece of news on
+    filled_area areas[AREAS_ON_WAKE];
 };
 
 reader_handoff handoff;
@@ -107,10 +120,10 @@ int learn_child_end(child_run *child, int options)
     return 1;
 }
 
-// Reads what the pipe holds, up to read_bytes, into the area and publishes it. Waiting
+// Reads what the pipe holds, up to read_bytes, into `filling` and publishes it. Waiting
 // happens in poll, so a reader blocked there holds no bytes; from the read until the bytes are
 // published the sequence is odd. Returns the bytes taken, 0 for none, -1 on failure.
-int take_read(reader_handoff *shared, int timeout_ms)
+int take_read(reader_handoff *shared, filled_area *filling, int timeout_ms)
 {
     pollfd readable{shared->read_fd, POLLIN, 0};
     int ready;
@@ -121,11 +134,11 @@ int take_read(reader_handoff *shared, int timeout_ms)
         return ready;
     shared->read_sequence.fetch_add(1);
     ssize_t taken =
-        read(shared->read_fd, shared->area.data, static_cast<std::size_t>(shared->read_bytes));
+        read(shared->read_fd, filling->area.data, static_cast<std::size_t>(shared->read_bytes));
     if (taken > 0) {
-        shared->bytes_read.store(static_cast<int>(taken), std::memory_order_relaxed);
+        filling->bytes.store(static_cast<int>(taken), std::memory_order_relaxed);
         shared->bytes_taken.fetch_add(static_cast<uint64_t>(taken));
-        shared->data_ready.store(1, std::memory_order_release);
+        filling->ready.store(1, std::memory_order_release);
     }
     shared->read_sequence.fetch_add(1);
     // After the sequence is even again, so that a relay woken now can count the pipe.
@@ -141,18 +154,22 @@ void *wait_child(void *child)
     return nullptr;
 }
 
+// Fills the areas in turn, each once the gate lets it. A read that brings nothing (end of
+// file, failure) ends the reading for good; a terminal's master, which the editor shares and
+// may have made non-blocking, can be found empty after poll, and is waited on again. Its end
+// is EIO.
 void *read_output(void *shared_area)
 {
     auto *shared = static_cast<reader_handoff *>(shared_area);
     sem_post(&shared->reader_started);
-    for (;;) {
+    for (int filling = 0;; filling = (filling + 1) % shared->area_count) {
         wait_for(&shared->read_gate);
-        shared->data_ready.store(0, std::memory_order_release);
-        // A read that brings nothing (end of file, failure) leaves the gate closed for good; a
-        // terminal's master, which the editor shares and may have made non-blocking, can be
-        // found empty after poll, and is waited on again. Its end is EIO.
-        while (take_read(shared, WAIT_FOR_BYTES) == -1 && errno == EAGAIN) {
-        }
+        int taken;
+        do
+            taken = take_read(shared, &shared->areas[filling], WAIT_FOR_BYTES);
+        while (taken == -1 && errno == EAGAIN);
+        if (taken <= 0)
+            return nullptr;
     }
 }
 
@@ -188,13 +205,15 @@ int start_worker(void *(*work)(void *), void *given)
     return result;
 }
 
-// The job of a worker that could not be started, done once per poll without blocking.
-void stand_in_for_missing(const relay_workers &workers, child_run *child, reader_handoff *shared)
+// The job of a worker that could not be started, done once per poll without blocking; the
+// read goes into the area the relay sends next.
+void stand_in_for_missing(const relay_workers &workers, child_run *child, reader_handoff *shared,
+                          filled_area *next)
 {
     if (!workers.waiter && child->child_running.load(std::memory_order_acquire) == 1)
         learn_child_end(child, WNOHANG);
-    if (!workers.reader && shared->data_ready.load(std::memory_order_acquire) == 0)
-        take_read(shared, TAKE_WHAT_IS_THERE);
+    if (!workers.reader && next->ready.load(std::memory_order_acquire) == 0)
+        take_read(shared, next, TAKE_WHAT_IS_THERE);
 }
 
 // Counts, at a moment when the reader holds no bytes, the bytes taken from the pipe so far
@@ -232,19 +251,19 @@ bool child_done(const child_run *child, const reader_handoff *shared, relay_prog
     return progress->counted && progress->sent >= progress->child_bytes;
 }
 
-// Sends the waiting read as output records, each blanked on its own so that a NUL ends the
-// blanking of its record alone, as it would in a read of one block. Returns its size.
-int send_read(reader_handoff *shared, long sender, bool keep_cr)
+// Sends the read waiting in `sent` as output records, each blanked on its own so that a NUL
+// ends the blanking of its record alone, as it would in a read of one block. Returns its size.
+int send_read(filled_area *sent, long sender, bool keep_cr)
 {
-    int count = shared->bytes_read.load(std::memory_order_relaxed);
+    int count = sent->bytes.load(std::memory_order_relaxed);
     for (int at = 0; at < count && !keep_cr; at += PORT_BLOCK_SIZE) {
         int size = count - at < PORT_BLOCK_SIZE ? count - at : PORT_BLOCK_SIZE;
-        blank_carriage_returns(shared->area.data + at, size);
+        blank_carriage_returns(sent->area.data + at, size);
     }
     output_batch batch;
-    if (output_batch_of(&batch, &shared->area, sender, count) != -1)
+    if (output_batch_of(&batch, &sent->area, sender, count) != -1)
         send_batch(&batch);
-    shared->data_ready.store(0, std::memory_order_release);
+    sent->ready.store(0, std::memory_order_release);
     return count;
 }
 
@@ -306,8 +325,10 @@ void relay_output(child_run *child)
     shared->read_fd = child->read_fd;
     shared->read_bytes = pipe_read_bytes(child->poll_ms);
     shared->terminal = child->terminal;
-    if (child->poll_ms == POLL_ON_WAKE)
+    if (child->poll_ms == POLL_ON_WAKE) {
+        shared->area_count = AREAS_ON_WAKE;
         shared->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
     sem_init(&shared->read_gate, 0, 0);
     sem_init(&shared->reader_started, 0, 0);
 
@@ -315,18 +336,20 @@ void relay_output(child_run *child)
                           start_worker(read_output, shared) == 0};
     if (workers.reader) {
         wait_for(&shared->reader_started);
-        sem_post(&shared->read_gate);
+        for (int area = 0; area < shared->area_count; ++area)
+            sem_post(&shared->read_gate);
     }
 
     relay_progress progress;
-    for (;;) {
+    for (int sending = 0;;) {
+        filled_area *next = &shared->areas[sending];
         wait_between_polls(child->poll_ms, shared->wake_fd, &progress);
-        stand_in_for_missing(workers, child, shared);
+        stand_in_for_missing(workers, child, shared, next);
         if (child_done(child, shared, &progress))
             break;
-        if (shared->data_ready.load(std::memory_order_acquire) == 1) {
-            progress.sent +=
-                static_cast<uint64_t>(send_read(shared, child->sender, child->keep_cr));
+        if (next->ready.load(std::memory_order_acquire) == 1) {
+            progress.sent += static_cast<uint64_t>(send_read(next, child->sender, child->keep_cr));
+            sending = (sending + 1) % shared->area_count;
             // With no reader the gate is never waited on; opening it costs nothing.
             sem_post(&shared->read_gate);
             // The child's last read is out: the exit record follows now, not a poll later.
@@ -338,10 +361,19 @@ void relay_output(child_run *child)
     reap_child(child->pid);
 }
 
+// The NUL and each carriage return are found with memchr, which scans a block many bytes at
+// a time: most output has none of either.
 void blank_carriage_returns(unsigned char *block, int count)
 {
-    for (int i = 0; i < count && block[i] != NUL; ++i) {
-        if (block[i] == CARRIAGE_RETURN)
-            block[i] = SPACE;
+    auto *end =
+        static_cast<unsigned char *>(std::memchr(block, NUL, static_cast<std::size_t>(count)));
+    if (end == nullptr)
+        end = block + count;
+    for (unsigned char *at = block; at < end; ++at) {
+        at = static_cast<unsigned char *>(
+            std::memchr(at, CARRIAGE_RETURN, static_cast<std::size_t>(end - at)));
+        if (at == nullptr)
+            return;
+        *at = SPACE;
     }
 }

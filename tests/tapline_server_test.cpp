@@ -141,14 +141,14 @@ TEST(TaplineServer, GrandchildHoldingThePipeDoesNotHoldTheStream)
 }
 
 struct refused_worker_case : named_case {
-    int thread_start; // which clone3 fails: the child's start is the first, the waiter's next
+    int thread_start; // which clone3 fails: the waiter's start is the first, the reader's next
 };
 
 using TaplineRefusedWorker = case_test<refused_worker_case>;
 
 // The tracer makes one thread start of the server fail; the relay then does that worker's job
-// itself at each poll, and the stream is as it would have been. The child and the threads
-// start with clone3, the child first.
+// itself at each poll, and the stream is as it would have been. The threads start with clone3,
+// the child, which borrows tapline's memory until its exec, with clone.
 TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
 {
 #ifdef MERN_SANITIZED
@@ -174,7 +174,7 @@ TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
     EXPECT_EQ(run.output(), tapline_pattern(1500));
 }
 
-const refused_worker_case refused_workers[] = {{"Waiter", 2}, {"Reader", 3}};
+const refused_worker_case refused_workers[] = {{"Waiter", 1}, {"Reader", 2}};
 
 INSTANTIATE_CASES(Workers, TaplineRefusedWorker, refused_workers);
 
