@@ -63,6 +63,16 @@ struct reader_handoff {
     sem_t reader_started; // posted once the reader runs
     int wake_fd = -1;     // with no fixed pace, an eventfd the workers post each piece of news on
     filled_area areas[AREAS_ON_WAKE];
+    // With no fixed pace the reader sends each read itself, one hand-off fewer between the
+    // child's write and the editor's read. The lock keeps its records whole beside the relay's
+    // and main's, and once `closed` is set, after the child's end, it sends nothing more.
+    bool reader_sends = false;
+    long sender = 0;
+    bool keep_cr = false;
+    pthread_mutex_t send_lock = PTHREAD_MUTEX_INITIALIZER;
+    bool closed = false;                 // under send_lock
+    std::atomic<uint64_t> bytes_sent{0}; // by the reader, once each read is out
+    std::atomic<int> child_ended{0};     // the reader tells the relay of each send after it
 };
 
 reader_handoff handoff;
@@ -115,6 +125,7 @@ int learn_child_end(child_run *child, int options)
     if (result == 0 && info.si_pid == 0)
         return 0;
     child->status = result == 0 ? exit_status_of(&info) : STATUS_WAIT_FAILED;
+    handoff.child_ended.store(1);
     child->child_running.store(0, std::memory_order_release);
     wake_relay();
     return 1;
@@ -141,8 +152,10 @@ int take_read(reader_handoff *shared, filled_area *filling, int timeout_ms)
         filling->ready.store(1, std::memory_order_release);
     }
     shared->read_sequence.fetch_add(1);
-    // After the sequence is even again, so that a relay woken now can count the pipe.
-    wake_relay();
+    // After the sequence is even again, so that a relay woken now can count the pipe. A reader
+    // that sends its reads itself wakes the relay only once it has sent them.
+    if (!shared->reader_sends)
+        wake_relay();
     return static_cast<int>(taken);
 }
 
@@ -158,10 +171,36 @@ void *wait_child(void *child)
 // file, failure) ends the reading for good; a terminal's master, which the editor shares and
 // may have made non-blocking, can be found empty after poll, and is waited on again. Its end
 // is EIO.
+int send_read(filled_area *sent, long sender, bool keep_cr);
+
+// Sends the read in `area`, unless the relay has closed the stream for the exit record; the
+// relay learns of it only once the child has ended, when it waits for the last of it.
+void send_own_read(reader_handoff *shared, filled_area *area)
+{
+    pthread_mutex_lock(&shared->send_lock);
+    int count = shared->closed ? 0 : send_read(area, shared->sender, shared->keep_cr);
+    area->ready.store(0, std::memory_order_release);
+    pthread_mutex_unlock(&shared->send_lock);
+    shared->bytes_sent.fetch_add(static_cast<uint64_t>(count));
+    if (shared->child_ended.load() == 1)
+        wake_relay();
+}
+
 void *read_output(void *shared_area)
 {
     auto *shared = static_cast<reader_handoff *>(shared_area);
     sem_post(&shared->reader_started);
+    if (shared->reader_sends) {
+        for (;;) {
+            int taken;
+            do
+                taken = take_read(shared, &shared->areas[0], WAIT_FOR_BYTES);
+            while (taken == -1 && errno == EAGAIN);
+            if (taken <= 0)
+                return nullptr;
+            send_own_read(shared, &shared->areas[0]);
+        }
+    }
     for (int filling = 0;; filling = (filling + 1) % shared->area_count) {
         wait_for(&shared->read_gate);
         int taken;
@@ -246,6 +285,8 @@ bool child_done(const child_run *child, const reader_handoff *shared, relay_prog
 {
     if (child->child_running.load(std::memory_order_acquire) == 1)
         return false;
+    if (shared->reader_sends)
+        progress->sent = shared->bytes_sent.load();
     if (!progress->counted)
         progress->counted = count_pipe_bytes(shared, &progress->child_bytes);
     return progress->counted && progress->sent >= progress->child_bytes;
@@ -332,18 +373,33 @@ void relay_output(child_run *child)
     sem_init(&shared->read_gate, 0, 0);
     sem_init(&shared->reader_started, 0, 0);
 
+    shared->sender = child->sender;
+    shared->keep_cr = child->keep_cr;
+    shared->reader_sends = child->poll_ms == POLL_ON_WAKE && shared->wake_fd != -1;
     relay_workers workers{start_worker(wait_child, child) == 0,
                           start_worker(read_output, shared) == 0};
-    if (workers.reader) {
+    // Without a reader the relay reads and sends, as at a fixed pace.
+    if (!workers.reader)
+        shared->reader_sends = false;
+    if (workers.reader && !shared->reader_sends) {
         wait_for(&shared->reader_started);
         for (int area = 0; area < shared->area_count; ++area)
             sem_post(&shared->read_gate);
     }
 
+    if (shared->reader_sends)
+        wait_for(&shared->reader_started);
     relay_progress progress;
     for (int sending = 0;;) {
         filled_area *next = &shared->areas[sending];
         wait_between_polls(child->poll_ms, shared->wake_fd, &progress);
+        if (shared->reader_sends) {
+            // The reader runs, so only a missing waiter's job is done here.
+            stand_in_for_missing(workers, child, shared, next);
+            if (child_done(child, shared, &progress))
+                break;
+            continue;
+        }
         stand_in_for_missing(workers, child, shared, next);
         if (child_done(child, shared, &progress))
             break;
@@ -357,6 +413,10 @@ void relay_output(child_run *child)
                 break;
         }
     }
+    // Nothing the reader reads from now on is the child's to send: the exit record is next.
+    pthread_mutex_lock(&shared->send_lock);
+    shared->closed = true;
+    pthread_mutex_unlock(&shared->send_lock);
     stop_passing_signals();
     reap_child(child->pid);
 }

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -277,11 +278,18 @@ channel_trace channel_writes(const std::string &trace)
     bool unfinished = false;
     // The count a write returned; strace pads a resumed call's result to a column of its own.
     const std::regex written(R"(\)\s+= ([0-9]+)$)");
+    // tapline's threads write records too; the program, which runs its own execve, does not
+    // write on tapline's channel.
+    std::set<std::string> programs;
     while (std::getline(lines, line)) {
         std::string pid = line.substr(0, line.find(' '));
-        if (server.empty() && line.find(" execve(") != std::string::npos)
-            server = pid;
-        if (pid != server)
+        if (line.find(" execve(") != std::string::npos) {
+            if (server.empty())
+                server = pid;
+            else if (pid != server)
+                programs.insert(pid);
+        }
+        if (server.empty() || programs.count(pid) != 0)
             continue;
         bool started = line.find(" writev(1,") != std::string::npos;
         bool resumed = unfinished && line.find("<... writev resumed>") != std::string::npos;
