@@ -330,6 +330,22 @@ program_run run_program_slowly(const std::vector<std::string> &argv, const std::
     return run;
 }
 
+std::string found_on_path(const std::string &program)
+{
+    program_run found = run_with_input({"sh", "-c", "command -v \"$0\"", program}, "");
+    return found.status == 0 && !found.out.empty() ? found.out.substr(0, found.out.size() - 1) : "";
+}
+
+terminal_pair open_test_terminal()
+{
+    terminal_pair terminal;
+    terminal.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_NE(terminal.master, -1) << std::strerror(errno);
+    if (terminal.master != -1 && grantpt(terminal.master) == 0 && unlockpt(terminal.master) == 0)
+        terminal.slave = ptsname(terminal.master);
+    return terminal;
+}
+
 bool strace_can_trace()
 {
     return std::system("strace -o /dev/null true > /dev/null 2>&1") == 0;

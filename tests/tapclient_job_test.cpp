@@ -588,13 +588,6 @@ const shell_case SHELL_CASES[] = {
     {"PosixShell", {"sh", "-i"}},
 };
 
-// Where PATH finds `program`, or "" when it does not.
-std::string found_on_path(const std::string &program)
-{
-    program_run found = run_with_input({"sh", "-c", "command -v \"$0\"", program}, "");
-    return found.status == 0 && !found.out.empty() ? found.out.substr(0, found.out.size() - 1) : "";
-}
-
 // The shell on a terminal of its own, the test typing on the terminal's master side.
 struct shell_on_terminal {
     live_program shell;
@@ -620,14 +613,13 @@ TEST_P(TapdumpJobControl, SuspendAndForegroundReachTheJob)
     std::string shell = found_on_path(c.shell[0]);
     if (shell.empty())
         GTEST_SKIP() << c.shell[0] << " is not installed";
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_NE(master, -1);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string slave_path = ptsname(master);
-    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    terminal_pair terminal_ends = open_test_terminal();
+    ASSERT_FALSE(terminal_ends.slave.empty());
+    int master = terminal_ends.master;
+    int slave = open(terminal_ends.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_NE(slave, -1);
-    std::vector<std::string> argv = {HELPER_CHILD_PATH, "terminal", slave_path, "exec", shell};
+    std::vector<std::string> argv = {HELPER_CHILD_PATH, "terminal", terminal_ends.slave, "exec",
+                                     shell};
     argv.insert(argv.end(), c.shell.begin() + 1, c.shell.end());
     shell_on_terminal terminal;
     terminal.shell.pid = spawn_program(argv, slave, slave, slave);
