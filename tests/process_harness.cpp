@@ -330,6 +330,30 @@ program_run run_program_slowly(const std::vector<std::string> &argv, const std::
     return run;
 }
 
+char process_state(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+        return '?';
+    std::size_t at = line.rfind(')') + 2;
+    return at < line.size() ? line[at] : '?';
+}
+
+bool await_state(pid_t pid, bool stopped)
+{
+    auto deadline = test_deadline().at;
+    while (std::chrono::steady_clock::now() < deadline) {
+        char state = process_state(pid);
+        if ((state == 'T') == stopped && state != '?')
+            return true;
+        sleep_ms(WAIT_STEP_MS);
+    }
+    ADD_FAILURE() << "process " << pid << " is in state " << process_state(pid) << ", not "
+                  << (stopped ? "stopped" : "running");
+    return false;
+}
+
 std::string found_on_path(const std::string &program)
 {
     program_run found = run_with_input({"sh", "-c", "command -v \"$0\"", program}, "");

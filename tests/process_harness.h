@@ -131,6 +131,13 @@ struct slow_pipes {
 program_run run_program_slowly(const std::vector<std::string> &argv, const std::string &input,
                                const slow_pipes &pipes);
 
+// The state letter of /proc/PID/stat, or '?' once the process has gone.
+char process_state(pid_t pid);
+
+// Waits until `pid` is stopped (or, with `stopped` false, no longer is); false, and a test
+// failure, past the deadline.
+bool await_state(pid_t pid, bool stopped);
+
 // Where PATH finds `program`, or "" when it does not.
 std::string found_on_path(const std::string &program);
 

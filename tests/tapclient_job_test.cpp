@@ -51,33 +51,6 @@ constexpr char SUSPEND_KEY = '\x1a';
 constexpr char END_OF_FILE_KEY = '\x04';
 constexpr int EXIT_NOT_ROOT = 5; // the forked editor could not make a pid namespace
 
-// The state letter of /proc/PID/stat, or '?' once the process has gone.
-char process_state(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-        return '?';
-    std::size_t at = line.rfind(')') + 2;
-    return at < line.size() ? line[at] : '?';
-}
-
-// Waits until `pid` is stopped (or, with `stopped` false, no longer is); false past the
-// deadline.
-bool await_state(pid_t pid, bool stopped)
-{
-    auto deadline = test_deadline().at;
-    while (std::chrono::steady_clock::now() < deadline) {
-        char state = process_state(pid);
-        if ((state == 'T') == stopped && state != '?')
-            return true;
-        sleep_ms(STATE_STEP_MS);
-    }
-    ADD_FAILURE() << "process " << pid << " is in state " << process_state(pid) << ", not "
-                  << (stopped ? "stopped" : "running");
-    return false;
-}
-
 // Pumps until the start record has come; false when the stream ended first.
 bool pump_until_start(tap_session *session, std::vector<seen_record> *records)
 {

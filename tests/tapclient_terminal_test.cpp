@@ -155,6 +155,20 @@ TEST(TapclientTerminal, TheProgramLeadsItsSessionOnTheTerminalAndHoldsNothingEls
     EXPECT_EQ(run_to_end(other, &records), 0);
 }
 
+// The launcher's settings replace any the editor's environment holds, and reach tapline
+// alone: the program sees none of them.
+TEST(TapclientTerminal, TheLaunchersSettingsReachTaplineAlone)
+{
+    session_setup setup;
+    setup.keep_cr = true;
+    setup.environment =
+        environment_with({}, {"TAPLINE_TERMINAL=0", "TAPLINE_KEEP_CR=0", "TAPLINE_POLL_MS=slow"});
+    EXPECT_EQ(output_of(setup, {"sh", "-c",
+                                "printf 'x\\ry\\n'; [ -t 0 ] && echo terminal; "
+                                "env | grep ^TAPLINE_; true"}),
+              "x\ry\nterminal\n");
+}
+
 // What `stty -a` shows of one mode, as a word of its output: a flag with its "-" when it is
 // off, a character as "name = key;".
 struct mode_case : named_case {
@@ -318,6 +332,46 @@ TEST(TapclientTerminal, EndOfInputInRawModeNeitherHangsNorHoldsTheJob)
     EXPECT_EQ(tap_session_signal(session, SIGTERM), 0);
     EXPECT_EQ(run_to_end(session, &records), STATUS_SIGNAL_BASE + SIGTERM);
     expect_whole_run(records, STATUS_SIGNAL_BASE + SIGTERM);
+}
+
+// A terminal full of input, its program stopped, has no room for the end-of-file character:
+// closing the input says so and leaves it open, and once the program reads again the end is
+// sent and reaches it after everything sent before.
+TEST(TapclientTerminal, EndOfInputWaitsForRoomOnAFullTerminal)
+{
+    tap_session *session = start_on_terminal({"sh", "-c", "echo ready; kill -STOP $$; exec cat"});
+    ASSERT_NE(session, nullptr) << std::strerror(errno);
+    std::vector<seen_record> records;
+    ASSERT_EQ(pump_until(session, &records, "ready\n"), 1);
+    ASSERT_TRUE(await_state(tap_session_program_id(session), true));
+    std::string lines;
+    for (int line = 0; line < 64; ++line)
+        lines += std::to_string(line) + std::string(60, '.') + "\n";
+    std::string sent;
+    for (;;) {
+        ssize_t taken = tap_session_send(session, lines.data(), lines.size());
+        if (taken <= 0)
+            break;
+        sent.append(lines, 0, static_cast<std::size_t>(taken));
+    }
+    EXPECT_EQ(errno, EAGAIN);
+    errno = 0;
+    EXPECT_EQ(tap_session_close_input(session), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_NE(tap_session_input_fd(session), -1);
+    EXPECT_EQ(tap_session_signal(session, SIGCONT), 0);
+    test_deadline deadline;
+    int closed;
+    while ((closed = tap_session_close_input(session)) == -1 && errno == EAGAIN &&
+           !deadline.passed()) {
+        pollfd watched[2] = {{tap_session_input_fd(session), POLLOUT, 0},
+                             {tap_session_fd(session), POLLIN, 0}};
+        poll(watched, 2, POLL_STEP_MS);
+        ASSERT_EQ(tap_session_pump(session, collect_record, &records), 1);
+    }
+    EXPECT_EQ(closed, 0) << std::strerror(errno);
+    EXPECT_EQ(run_to_end(session, &records), 0);
+    EXPECT_TRUE(joined_output(records) == "ready\n" + sent);
 }
 
 struct drain_case : named_case {
