@@ -185,7 +185,8 @@ using TapclientJobPause = case_test<pause_case>;
 // the program stops and tapline does not, and every line still comes, once, in order.
 TEST_P(TapclientJobPause, StopsTheProgramAloneAndLosesNoOutput)
 {
-    constexpr int LINES = 30000;
+    // Far more than the pipes, tapline's read and the channel hold together (some 192 KiB).
+    constexpr int LINES = 100000;
     tap_launcher *launcher = tap_launcher_new();
     ASSERT_NE(launcher, nullptr);
     ASSERT_EQ(tap_launcher_set_server(launcher, TAPLINE_PATH), 0);
