@@ -211,7 +211,7 @@ int tap_session_close_input(tap_session *session)
         close_open(&session->input_fd);
         return 0;
     }
-    if (end_terminal_input(session->terminal_fd, session->line_open) == -1)
+    if (end_terminal_input(session->terminal_fd, &session->line_open) == -1)
         return -1;
     session->input_fd = -1;
     return 0;

@@ -40,6 +40,17 @@ int set_modes(int master)
     return tcsetattr(master, TCSANOW, &modes);
 }
 
+int write_key(int master, cc_t key)
+{
+    ssize_t wrote;
+    do
+        wrote = write(master, &key, 1);
+    while (wrote == -1 && errno == EINTR);
+    if (wrote == 0)
+        errno = EAGAIN;
+    return wrote == 1 ? 0 : -1;
+}
+
 } // namespace
 
 int resize_terminal(int master, int columns, int rows)
@@ -63,25 +74,19 @@ int open_terminal(int columns, int rows)
     return master.release();
 }
 
-int end_terminal_input(int master, bool line_open)
+int end_terminal_input(int master, bool *line_open)
 {
     termios modes{};
     if (tcgetattr(master, &modes) == -1)
         return -1;
-    cc_t end[2] = {modes.c_cc[VEOF], modes.c_cc[VEOF]};
-    std::size_t size = line_open ? 2 : 1;
-    ssize_t wrote;
-    do
-        wrote = write(master, end, size);
-    while (wrote == -1 && errno == EINTR);
-    if (wrote == -1)
-        return -1;
-    // The second one waits for room; a full terminal takes none now.
-    if (static_cast<std::size_t>(wrote) < size) {
-        errno = EAGAIN;
-        return -1;
+    // One at a time: a terminal with room for one alone takes the first, which is then not
+    // sent again, so that a program reading on after its end of file finds no second one.
+    if (*line_open) {
+        if (write_key(master, modes.c_cc[VEOF]) == -1)
+            return -1;
+        *line_open = false;
     }
-    return 0;
+    return write_key(master, modes.c_cc[VEOF]);
 }
 
 int foreground_group(int master)

@@ -16,9 +16,10 @@ int open_terminal(int columns, int rows);
 int resize_terminal(int master, int columns, int rows);
 
 // End of input as a keyboard gives it: the terminal's current end-of-file character, twice
-// when the last byte sent left a line open, since the first then only ends that line. Never
-// waits: 0, or -1 with errno set (EAGAIN when the terminal holds no more input now).
-int end_terminal_input(int master, bool line_open);
+// when the last byte sent left a line open (`*line_open`), since the first then only ends
+// that line, and clears `*line_open` once it is sent. Never waits: 0, or -1 with errno set
+// (EAGAIN when the terminal holds no more input now; a later call sends what is left).
+int end_terminal_input(int master, bool *line_open);
 
 // SIGINT, SIGQUIT or SIGTSTP for the terminal's foreground process group, as the keys would
 // send them: a shell's running command gets it, the shell itself lives on. 0, or -1 with

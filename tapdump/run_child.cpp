@@ -24,6 +24,7 @@ struct input_feed {
     int read_error;    // errno of a failed read, or 0
     std::size_t taken; // bytes of the block the child has taken
     std::size_t size;  // bytes in the block
+    bool end_waits;    // the end of input found the child's terminal full: sent once it has room
     unsigned char block[INPUT_BLOCK_SIZE];
 };
 
@@ -72,7 +73,7 @@ void end_input(tap_session *session)
 {
     input.fd = -1;
     input.size = input.taken = 0;
-    tap_session_close_input(session);
+    input.end_waits = tap_session_close_input(session) == -1 && errno == EAGAIN;
 }
 
 // Reads the next block when the last one is all taken, then hands the child what it takes.
@@ -106,7 +107,7 @@ int drive_session(tap_session *session, record_display *display)
     int pumped = 1;
     while (pumped == 1 && display->out.error == 0) {
         pollfd watched[WATCH_COUNT] = {{tap_session_fd(session), POLLIN, 0}, {-1, 0, 0}};
-        if (input.taken < input.size)
+        if (input.taken < input.size || input.end_waits)
             watched[WATCH_INPUT] = {tap_session_input_fd(session), POLLOUT, 0};
         else if (input.fd != -1)
             watched[WATCH_INPUT] = {input.fd, POLLIN, 0};
@@ -115,7 +116,9 @@ int drive_session(tap_session *session, record_display *display)
                 continue;
             return -1;
         }
-        if (watched[WATCH_INPUT].revents != 0)
+        if (watched[WATCH_INPUT].revents != 0 && input.end_waits)
+            end_input(session);
+        else if (watched[WATCH_INPUT].revents != 0)
             feed_input(session);
         if (watched[WATCH_RECORDS].revents != 0) {
             pumped = tap_session_pump(session, show_record, display);
@@ -141,6 +144,7 @@ int run_child(record_display *display, char *const argv[], const run_options *op
     input.fd = STDIN_FILENO;
     input.read_error = 0;
     input.taken = input.size = 0;
+    input.end_waits = false;
 
     int pumped = drive_session(session, display);
     int pump_error = errno;

@@ -30,6 +30,9 @@ constexpr unsigned char SPACE = 32;
 constexpr unsigned char NUL = 0;
 constexpr int WAIT_FOR_BYTES = -1;
 constexpr int TAKE_WHAT_IS_THERE = 0;
+// The most the kernel holds between the two sides of a terminal (64 KiB), and a margin for
+// the one buffer it may allocate past that.
+constexpr uint64_t TERMINAL_IN_FLIGHT_MAX = 64 * 1024 + 4 * 1024;
 #ifdef MERN_SANITIZED
 // The sanitizer runtimes run their own code on a worker's stack.
 constexpr size_t SANITIZED_STACK_BYTES = 1 << 20;
@@ -88,7 +91,8 @@ struct relay_progress {
     uint64_t sent = 0;
     uint64_t child_bytes = 0; // all the child wrote, once counted after its end
     bool counted = false;
-    bool news_unread = false; // with no fixed pace: woken by news not taken yet
+    uint64_t child_bytes_most = UINT64_MAX; // on a terminal, a bound on it until counted
+    bool news_unread = false;               // with no fixed pace: woken by news not taken yet
 };
 
 // Takes the semaphore, waiting as long as it takes; the post that opens it publishes what was
@@ -264,12 +268,6 @@ bool count_pipe_bytes(const reader_handoff *shared, uint64_t *total)
     if (before & 1)
         return false;
     uint64_t taken = shared->bytes_taken.load();
-    // What the child wrote to a terminal reaches its master a moment later; a poll of the
-    // master first moves all of it there, and FIONREAD then counts it.
-    if (shared->terminal) {
-        pollfd master{shared->read_fd, POLLIN, 0};
-        best_effort(poll(&master, 1, 0));
-    }
     int waiting = 0;
     if (ioctl(shared->read_fd, FIONREAD, &waiting) == -1)
         waiting = 0;
@@ -279,8 +277,37 @@ bool count_pipe_bytes(const reader_handoff *shared, uint64_t *total)
     return true;
 }
 
+// On a terminal FIONREAD counts only the master's own queue: what the child wrote may still
+// wait in the kernel's buffer between the two sides, which fills the queue as it empties. A
+// poll that finds the master empty has moved all of that over first, and then what was taken
+// is all there is. While the master holds bytes only a bound is known, kept in `progress`.
+// Returns true once counted; false when a read was under way or the master held bytes.
+bool count_terminal_bytes(const reader_handoff *shared, relay_progress *progress)
+{
+    unsigned before = shared->read_sequence.load();
+    if (before & 1)
+        return false;
+    uint64_t taken = shared->bytes_taken.load();
+    pollfd master{shared->read_fd, POLLIN, 0};
+    int ready = poll(&master, 1, 0);
+    bool holds_bytes = ready > 0 && (master.revents & POLLIN) != 0;
+    int waiting = 0;
+    if (holds_bytes && ioctl(shared->read_fd, FIONREAD, &waiting) == -1)
+        waiting = 0;
+    if (ready == -1 || shared->read_sequence.load() != before)
+        return false;
+    if (!holds_bytes) {
+        progress->child_bytes = taken;
+        return true;
+    }
+    uint64_t most = taken + static_cast<uint64_t>(waiting) + TERMINAL_IN_FLIGHT_MAX;
+    if (most < progress->child_bytes_most)
+        progress->child_bytes_most = most;
+    return false;
+}
+
 // True once the child has ended and all it wrote has been sent. What a grandchild writes
-// after the child's end is not waited for.
+// after the child's end is not waited for, on a terminal past the bound alone.
 bool child_done(const child_run *child, const reader_handoff *shared, relay_progress *progress)
 {
     if (child->child_running.load(std::memory_order_acquire) == 1)
@@ -288,8 +315,10 @@ bool child_done(const child_run *child, const reader_handoff *shared, relay_prog
     if (shared->reader_sends)
         progress->sent = shared->bytes_sent.load();
     if (!progress->counted)
-        progress->counted = count_pipe_bytes(shared, &progress->child_bytes);
-    return progress->counted && progress->sent >= progress->child_bytes;
+        progress->counted = shared->terminal ? count_terminal_bytes(shared, progress)
+                                             : count_pipe_bytes(shared, &progress->child_bytes);
+    return (progress->counted && progress->sent >= progress->child_bytes) ||
+           progress->sent >= progress->child_bytes_most;
 }
 
 // Sends the read waiting in `sent` as output records, each blanked on its own so that a NUL

@@ -330,6 +330,46 @@ program_run run_program_slowly(const std::vector<std::string> &argv, const std::
     return run;
 }
 
+char process_state(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+        return '?';
+    std::size_t at = line.rfind(')') + 2;
+    return at < line.size() ? line[at] : '?';
+}
+
+bool await_state(pid_t pid, bool stopped)
+{
+    auto deadline = test_deadline().at;
+    while (std::chrono::steady_clock::now() < deadline) {
+        char state = process_state(pid);
+        if ((state == 'T') == stopped && state != '?')
+            return true;
+        sleep_ms(WAIT_STEP_MS);
+    }
+    ADD_FAILURE() << "process " << pid << " is in state " << process_state(pid) << ", not "
+                  << (stopped ? "stopped" : "running");
+    return false;
+}
+
+std::string found_on_path(const std::string &program)
+{
+    program_run found = run_with_input({"sh", "-c", "command -v \"$0\"", program}, "");
+    return found.status == 0 && !found.out.empty() ? found.out.substr(0, found.out.size() - 1) : "";
+}
+
+terminal_pair open_test_terminal()
+{
+    terminal_pair terminal;
+    terminal.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_NE(terminal.master, -1) << std::strerror(errno);
+    if (terminal.master != -1 && grantpt(terminal.master) == 0 && unlockpt(terminal.master) == 0)
+        terminal.slave = ptsname(terminal.master);
+    return terminal;
+}
+
 bool strace_can_trace()
 {
     return std::system("strace -o /dev/null true > /dev/null 2>&1") == 0;

@@ -131,6 +131,25 @@ struct slow_pipes {
 program_run run_program_slowly(const std::vector<std::string> &argv, const std::string &input,
                                const slow_pipes &pipes);
 
+// The state letter of /proc/PID/stat, or '?' once the process has gone.
+char process_state(pid_t pid);
+
+// Waits until `pid` is stopped (or, with `stopped` false, no longer is); false, and a test
+// failure, past the deadline.
+bool await_state(pid_t pid, bool stopped);
+
+// Where PATH finds `program`, or "" when it does not.
+std::string found_on_path(const std::string &program);
+
+// A real terminal: its master side stays with the test, which types on it and reads what is
+// written on the other side, found at the path `slave`. A test failure, and no path, when
+// none can be opened.
+struct terminal_pair {
+    int master = -1;
+    std::string slave;
+};
+terminal_pair open_test_terminal();
+
 // strace, to make chosen system calls of a program fail on purpose: whether it can trace
 // here, and the command that runs a program under it with `options` (-e trace=, -e inject=),
 // following every process it starts and writing what it saw to a scratch file.

@@ -51,3 +51,13 @@ target_compile_definitions(tapclient_job_test PRIVATE ${MERN_TEST_DEFINES}
 add_dependencies(tapclient_job_test tapline tapdump tapline_test_child signal_counter)
 gtest_discover_tests(tapclient_job_test DISCOVERY_TIMEOUT 60 PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})
 
+
+# Sessions on real pseudo-terminals, bash and python3 among the programs when they are there.
+add_executable(tapclient_terminal_test tapclient_terminal_test.cpp tapclient_pump.cpp)
+target_link_libraries(tapclient_terminal_test PRIVATE tapclient tapclient_test_records
+  process_harness mern_common GTest::gtest_main)
+target_compile_definitions(tapclient_terminal_test PRIVATE ${MERN_TEST_DEFINES}
+  HELPER_CHILD_PATH="$<TARGET_FILE:tapline_test_child>")
+add_dependencies(tapclient_terminal_test tapline tapline_test_child)
+gtest_discover_tests(tapclient_terminal_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})

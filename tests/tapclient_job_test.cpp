@@ -51,33 +51,6 @@ constexpr char SUSPEND_KEY = '\x1a';
 constexpr char END_OF_FILE_KEY = '\x04';
 constexpr int EXIT_NOT_ROOT = 5; // the forked editor could not make a pid namespace
 
-// The state letter of /proc/PID/stat, or '?' once the process has gone.
-char process_state(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-        return '?';
-    std::size_t at = line.rfind(')') + 2;
-    return at < line.size() ? line[at] : '?';
-}
-
-// Waits until `pid` is stopped (or, with `stopped` false, no longer is); false past the
-// deadline.
-bool await_state(pid_t pid, bool stopped)
-{
-    auto deadline = test_deadline().at;
-    while (std::chrono::steady_clock::now() < deadline) {
-        char state = process_state(pid);
-        if ((state == 'T') == stopped && state != '?')
-            return true;
-        sleep_ms(STATE_STEP_MS);
-    }
-    ADD_FAILURE() << "process " << pid << " is in state " << process_state(pid) << ", not "
-                  << (stopped ? "stopped" : "running");
-    return false;
-}
-
 // Pumps until the start record has come; false when the stream ended first.
 bool pump_until_start(tap_session *session, std::vector<seen_record> *records)
 {
@@ -209,7 +182,7 @@ const pause_case PAUSE_CASES[] = {
 using TapclientJobPause = case_test<pause_case>;
 
 // Far more output than the program's pipe, tapline's read and the record channel hold
-// together (about 2 MB against 192 KiB), so the program is still writing when it is stopped
+// together (about 2 MB against some 384 KiB), so the program is still writing when it is stopped
 // and resumed: the program stops and tapline does not, and every line still comes, once, in
 // order.
 TEST_P(TapclientJobPause, StopsTheProgramAloneAndLosesNoOutput)
@@ -590,13 +563,6 @@ const shell_case SHELL_CASES[] = {
     {"PosixShell", {"sh", "-i"}},
 };
 
-// Where PATH finds `program`, or "" when it does not.
-std::string found_on_path(const std::string &program)
-{
-    program_run found = run_with_input({"sh", "-c", "command -v \"$0\"", program}, "");
-    return found.status == 0 && !found.out.empty() ? found.out.substr(0, found.out.size() - 1) : "";
-}
-
 // The shell on a terminal of its own, the test typing on the terminal's master side.
 struct shell_on_terminal {
     live_program shell;
@@ -622,14 +588,13 @@ TEST_P(TapdumpJobControl, SuspendAndForegroundReachTheJob)
     std::string shell = found_on_path(c.shell[0]);
     if (shell.empty())
         GTEST_SKIP() << c.shell[0] << " is not installed";
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_NE(master, -1);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string slave_path = ptsname(master);
-    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    terminal_pair terminal_ends = open_test_terminal();
+    ASSERT_FALSE(terminal_ends.slave.empty());
+    int master = terminal_ends.master;
+    int slave = open(terminal_ends.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_NE(slave, -1);
-    std::vector<std::string> argv = {HELPER_CHILD_PATH, "terminal", slave_path, "exec", shell};
+    std::vector<std::string> argv = {HELPER_CHILD_PATH, "terminal", terminal_ends.slave, "exec",
+                                     shell};
     argv.insert(argv.end(), c.shell.begin() + 1, c.shell.end());
     shell_on_terminal terminal;
     terminal.shell.pid = spawn_program(argv, slave, slave, slave);

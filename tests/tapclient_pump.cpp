@@ -1,8 +1,11 @@
 #include "tests/tapclient_pump.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "common/fd_io.h"
 
 namespace {
 
@@ -55,4 +58,21 @@ void expect_whole_run(const std::vector<seen_record> &records, int status)
     EXPECT_EQ(records.back().value, status);
     for (const seen_record &record : records)
         EXPECT_EQ(record.sender, records.front().sender);
+}
+
+std::string in_forked_editor(const std::function<std::string()> &editor, int seconds)
+{
+    int report = memory_file();
+    pid_t pid = fork();
+    EXPECT_NE(pid, -1);
+    if (pid == 0) {
+        std::string text = editor();
+        _exit(write_all(report, text.data(), text.size()) == 0 ? 0 : 1);
+    }
+    if (pid != -1) {
+        EXPECT_EQ(wait_program(pid, seconds), 0);
+    }
+    std::string text = file_contents(report);
+    close(report);
+    return text;
 }

@@ -1,6 +1,7 @@
 // Driving a session as an editor's poll loop does, for the library's session suites.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,3 +22,7 @@ int pump_until(tap_session *session, std::vector<seen_record> *records,
 
 // A sound stream of one run: start first, exit last with `status`, one sender throughout.
 void expect_whole_run(const std::vector<seen_record> &records, int status);
+
+// Runs `editor` in a forked process, so that what it sets for itself stays there, and gives
+// the report it returned; a test failure unless it ends with status 0 within `seconds`.
+std::string in_forked_editor(const std::function<std::string()> &editor, int seconds);

@@ -286,25 +286,6 @@ TEST(TapclientSession, KillEndsTaplineAndItsProgram)
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-// Runs `editor` in a forked process, so that what it sets for itself stays there, and gives
-// the report it returned; a test failure unless it ends with status 0 within `seconds`.
-std::string in_forked_editor(const std::function<std::string()> &editor, int seconds)
-{
-    int report = memory_file();
-    pid_t pid = fork();
-    EXPECT_NE(pid, -1);
-    if (pid == 0) {
-        std::string text = editor();
-        _exit(write_all(report, text.data(), text.size()) == 0 ? 0 : 1);
-    }
-    if (pid != -1) {
-        EXPECT_EQ(wait_program(pid, seconds), 0);
-    }
-    std::string text = file_contents(report);
-    close(report);
-    return text;
-}
-
 // The editor's part, in a forked process: it ignores SIGCHLD, so the kernel reaps each
 // server the moment it ends, and it runs as a loaded machine would run it: on one core, at
 // the lowest priority, below its own children. Each start must give a session, even when

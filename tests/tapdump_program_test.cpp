@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -545,6 +546,19 @@ const run_case RUN_CASES[] = {
      "",
      "",
      128 + SIGTERM},
+    {"CarriageReturnsKept",
+     {"--raw", "--keep-cr", "--run", "printf", "x\\ry\\n"},
+     "",
+     "x\ry\n",
+     "",
+     0},
+    // The end of tapdump's input ends the program's, after a partial line too.
+    {"OnATerminal",
+     {"--raw", "--terminal", "--run", "sh", "-c", "[ -t 0 ] && [ -t 1 ] && echo terminal; cat"},
+     "one\ntwo",
+     "terminal\none\ntwo",
+     "",
+     0},
     {"ProgramThatCannotStartRaw",
      {"--raw", "--run", "/nonexistent/program"},
      "",
@@ -695,6 +709,81 @@ TEST(TapdumpRunLive, InputReachesTheChildLineByLine)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 6);
+}
+
+// tapdump's standard output, for a program it runs on a terminal of its own.
+struct window_case : named_case {
+    bool terminal; // a terminal of the test's, raw, else a pipe
+    int columns;   // the window the test sets on it
+    int rows;
+    std::string shown; // by `stty size` in the program
+};
+
+const window_case WINDOW_CASES[] = {
+    {"ATerminalWithAWindow", true, 123, 45, "45 123\n"},
+    {"ATerminalWithoutAWindow", true, 0, 0, "24 80\n"},
+    {"APipe", false, 0, 0, "24 80\n"},
+};
+
+// A tapdump whose standard output is the other side of `terminal` (raw, so that what it
+// writes arrives unchanged, and with the window asked for), or a pipe without one.
+live_program start_tapdump_on(const window_case &c, terminal_pair *terminal,
+                              const std::vector<std::string> &args)
+{
+    fd_pair out = make_pipe();
+    if (c.terminal) {
+        close(out.read);
+        close(out.write);
+        *terminal = open_test_terminal();
+        out = {terminal->master, open(terminal->slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)};
+        EXPECT_NE(out.write, -1) << std::strerror(errno);
+        termios modes{};
+        tcgetattr(out.write, &modes);
+        cfmakeraw(&modes);
+        tcsetattr(out.write, TCSANOW, &modes);
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(c.columns);
+        size.ws_row = static_cast<unsigned short>(c.rows);
+        EXPECT_EQ(ioctl(terminal->master, TIOCSWINSZ, &size), 0);
+    }
+    live_program dump;
+    start_live(&dump, tapdump_argv(args), make_pipe(), out, make_pipe());
+    return dump;
+}
+
+using TapdumpRunTerminal = case_test<window_case>;
+
+TEST_P(TapdumpRunTerminal, TakesItsSizeFromTapdumpsStandardOutput)
+{
+    terminal_pair terminal;
+    live_program dump =
+        start_tapdump_on(GetParam(), &terminal, {"--raw", "--terminal", "--run", "stty", "size"});
+    program_run run = finish_live(&dump);
+    EXPECT_EQ(run.out, GetParam().shown);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+INSTANTIATE_CASES(Outputs, TapdumpRunTerminal, WINDOW_CASES);
+
+// SIGWINCH, which the kernel sends when tapdump's window changes, resizes the program's.
+TEST(TapdumpRunTerminal, FollowsTapdumpsWindow)
+{
+    terminal_pair terminal;
+    live_program dump =
+        start_tapdump_on(WINDOW_CASES[0], &terminal,
+                         {"--raw", "--terminal", "--run", "sh", "-c",
+                          "trap 'stty size; exit 0' WINCH; echo ready; while :; do sleep 1; done"});
+    ASSERT_TRUE(read_until(&dump, "ready\n"));
+    winsize size{};
+    size.ws_col = 60;
+    size.ws_row = 20;
+    EXPECT_EQ(ioctl(dump.out, TIOCSWINSZ, &size), 0);
+    EXPECT_EQ(kill(dump.pid, SIGWINCH), 0);
+    program_run run = finish_live(&dump);
+    EXPECT_EQ(run.out, "ready\n20 60\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
 }
 
 struct signal_case : named_case {

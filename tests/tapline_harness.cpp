@@ -110,7 +110,10 @@ void start_server(live_program *server, const std::vector<std::string> &args,
         server->read_pause_ms = options.read_pause_ms;
         server->read_block = SLOW_READ_BYTES;
     }
-    start_live(server, argv, make_pipe(), channel, errors);
+    fd_pair input = options.standard_input == -1
+                        ? make_pipe()
+                        : fd_pair{fcntl(options.standard_input, F_DUPFD_CLOEXEC, 0), -1};
+    start_live(server, argv, input, channel, errors);
     if (!options.input.empty() &&
         write(server->in, options.input.data(), options.input.size()) == -1)
         server->err_seen = "input not written";

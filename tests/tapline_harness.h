@@ -25,6 +25,8 @@ struct server_options {
     channel_kind channel = CHANNEL_PIPE;
     bool errors_on_channel = false; // standard error is the channel as well (2>&1)
     int read_pause_ms = 0;          // a slow editor: the pause before each small read
+    int standard_input = -1;        // the test's descriptor to be the server's standard input, in
+        // place of a pipe; the test keeps it, and `input` is not written
 };
 
 struct server_run {

@@ -26,25 +26,9 @@ namespace {
 
 constexpr char INTERRUPT_KEY = '\x03';
 
-struct terminal_pair {
-    int master = -1;
-    std::string slave;
-};
-
-// A real terminal: its master side stays with the test, which types on it.
-terminal_pair open_terminal()
-{
-    terminal_pair terminal;
-    terminal.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_NE(terminal.master, -1);
-    if (terminal.master != -1 && grantpt(terminal.master) == 0 && unlockpt(terminal.master) == 0)
-        terminal.slave = ptsname(terminal.master);
-    return terminal;
-}
-
 TEST(TaplineJob, TheProgramHasNoTerminalAndLeadsItsOwnSessionAndGroup)
 {
-    terminal_pair terminal = open_terminal();
+    terminal_pair terminal = open_test_terminal();
     ASSERT_FALSE(terminal.slave.empty());
     server_options options;
     options.wrapper = wrapper_steps({"terminal", terminal.slave});
@@ -89,7 +73,7 @@ void start_job(signalled_job *job, const signal_case &c)
     }
     server_options options;
     if (c.route == TERMINAL_KEY) {
-        job->terminal = open_terminal();
+        job->terminal = open_test_terminal();
         ASSERT_FALSE(job->terminal.slave.empty());
         options.wrapper = wrapper_steps({"terminal", job->terminal.slave});
     } else if (c.route == TO_SERVER_GROUP) {

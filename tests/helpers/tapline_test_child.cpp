@@ -21,6 +21,8 @@
 //   own-group   leave the process group for one of its own
 //   tty         open /dev/tty and print "tty opened", or "tty: " and why it could not
 //   job         print "leader" when it leads its own session and process group, else "member"
+//   on-terminal print which of 0, 1 and 2 are terminals, and whether its process group is
+//               the foreground one of its controlling terminal
 //   exec PROGRAM ARG..  run PROGRAM in place of this process, with what the steps set up
 #include "common/fd_io.h"
 #include "tests/helpers/tapline_pattern.h"
@@ -329,6 +331,24 @@ int run_job(char **, char **)
     return GO_ON;
 }
 
+int run_on_terminal(char **, char **)
+{
+    std::string report = "terminals";
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (isatty(fd) == 1) {
+            report += ' ';
+            report += std::to_string(fd);
+        }
+    }
+    int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    bool foreground = terminal != -1 && tcgetpgrp(terminal) == getpgrp();
+    if (terminal != -1)
+        close(terminal);
+    report += foreground ? ", foreground\n" : ", not foreground\n";
+    write_out(STDOUT_FILENO, report);
+    return GO_ON;
+}
+
 int run_exec(char **operand, char **)
 {
     execv(operand[0], operand);
@@ -370,6 +390,7 @@ const step steps[] = {
     {"own-group", 0, run_own_group},
     {"tty", 0, run_tty},
     {"job", 0, run_job},
+    {"on-terminal", 0, run_on_terminal},
     {"exec", ALL_THAT_FOLLOW, run_exec},
 };
 
