@@ -1,25 +1,14 @@
 #include "common/descriptor.h"
 
-#include <cstddef>
-#include <cstdint>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 
+#include "common/proc_listing.h"
+
 namespace {
 
 constexpr unsigned MARK_CLOSE_ON_EXEC = 1U << 2; // close_range(2)'s CLOSE_RANGE_CLOEXEC
-constexpr std::size_t LISTING_BYTES = 4096;
-constexpr int DECIMAL = 10;
-
-// One entry of getdents64(2).
-struct directory_entry {
-    std::uint64_t inode;
-    std::int64_t next;
-    unsigned short size;
-    unsigned char type;
-    char name[1];
-};
 
 int mark_close_on_exec(int fd)
 {
@@ -29,37 +18,28 @@ int mark_close_on_exec(int fd)
     return (flags & FD_CLOEXEC) != 0 ? 0 : fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-int number_of(const char *name)
+// What marking the listed descriptors needs: the first one marked, and whether one failed.
+struct marking {
+    int first;
+    bool failed;
+};
+
+// The listing's own descriptor is close-on-exec already, and is left as it is.
+bool mark_one(long fd, void *context)
 {
-    int number = 0;
-    for (; *name >= '0' && *name <= '9'; ++name)
-        number = number * DECIMAL + (*name - '0');
-    return *name == '\0' ? number : -1;
+    auto *mark = static_cast<marking *>(context);
+    if (fd >= mark->first && mark_close_on_exec(static_cast<int>(fd)) == -1)
+        mark->failed = true;
+    return !mark->failed;
 }
 
-// Each open descriptor as /proc lists it, read with getdents64(2) rather than readdir(3),
-// which may allocate. -1 when /proc cannot be read.
+// Each open descriptor as /proc lists it. -1 when /proc cannot be read.
 int mark_listed(int first)
 {
-    int listing = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing == -1)
+    marking mark{first, false};
+    if (for_each_numbered_entry("/proc/self/fd", mark_one, &mark) == -1)
         return -1;
-    alignas(directory_entry) char block[LISTING_BYTES];
-    int result = 0;
-    long got;
-    while (result == 0 && (got = syscall(SYS_getdents64, listing, block, sizeof block)) > 0) {
-        for (long at = 0; at < got;) {
-            auto *entry = reinterpret_cast<directory_entry *>(block + at);
-            int fd = number_of(entry->name);
-            if (fd >= first && fd != listing && mark_close_on_exec(fd) == -1)
-                result = -1;
-            at += entry->size;
-        }
-    }
-    if (got == -1)
-        result = -1;
-    close(listing);
-    return result;
+    return mark.failed ? -1 : 0;
 }
 
 } // namespace

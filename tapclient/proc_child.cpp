@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "common/descriptor.h"
+#include "common/fd_io.h"
+#include "common/proc_listing.h"
 
 namespace {
 
@@ -18,7 +21,6 @@ constexpr std::size_t STAT_BYTES = 256;
 // One child's id and its separator, with room to spare: the children file is read in full
 // when it holds a few.
 constexpr std::size_t CHILDREN_BYTES = 512;
-constexpr std::size_t ENTRIES_BYTES = 4096;
 constexpr int DECIMAL = 10;
 
 char *put_text(char *at, const char *text)
@@ -55,21 +57,14 @@ long take_number(const char **at, const char *end)
 // Reads at most `size` bytes of the file at `path`: the count, or -1 with errno set.
 ssize_t read_file(const char *path, char *bytes, std::size_t size)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
+    fd_owner file(open(path, O_RDONLY | O_CLOEXEC));
+    if (file.fd == -1)
         return -1;
     std::size_t used = 0;
-    ssize_t got = 0;
-    while (used < size && (got = read(fd, bytes + used, size - used)) != 0) {
-        if (got > 0)
-            used += static_cast<std::size_t>(got);
-        else if (errno != EINTR)
-            break;
-    }
-    int error = errno;
-    close(fd);
-    errno = error;
-    return got == -1 && errno != EINTR ? -1 : static_cast<ssize_t>(used);
+    ssize_t got = 1;
+    while (used < size && (got = read_some(file.fd, bytes + used, size - used)) > 0)
+        used += static_cast<std::size_t>(got);
+    return got == -1 ? -1 : static_cast<ssize_t>(used);
 }
 
 bool has_low_bits(long pid, int low_bits)
@@ -99,31 +94,29 @@ pid_t child_listed(pid_t parent, int low_bits)
     return 0;
 }
 
+// What the look through every process needs, and what it found.
+struct child_search {
+    pid_t parent;
+    int low_bits;
+    pid_t found;
+};
+
+bool is_child(long pid, void *context)
+{
+    auto *search = static_cast<child_search *>(context);
+    if (pid > 0 && has_low_bits(pid, search->low_bits) &&
+        parent_of(static_cast<pid_t>(pid)) == search->parent)
+        search->found = static_cast<pid_t>(pid);
+    return search->found == 0;
+}
+
 // The same from every process /proc names, for a kernel without children files.
 pid_t child_found(pid_t parent, int low_bits)
 {
-    int directory = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory == -1)
+    child_search search{parent, low_bits, 0};
+    if (for_each_numbered_entry("/proc", is_child, &search) == -1 && search.found == 0)
         return -1;
-    alignas(dirent64) char entries[ENTRIES_BYTES];
-    pid_t found = 0;
-    ssize_t got;
-    while (found == 0 && (got = getdents64(directory, entries, sizeof entries)) > 0) {
-        for (ssize_t at = 0; found == 0 && at < got;) {
-            const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
-            at += entry->d_reclen;
-            const char *name = entry->d_name;
-            const char *name_end = name + sizeof entry->d_name;
-            long pid = take_number(&name, name_end);
-            if (pid > 0 && *name == '\0' && has_low_bits(pid, low_bits) &&
-                parent_of(static_cast<pid_t>(pid)) == parent)
-                found = static_cast<pid_t>(pid);
-        }
-    }
-    int error = errno;
-    close(directory);
-    errno = error;
-    return got == -1 && found == 0 ? -1 : found;
+    return search.found;
 }
 
 } // namespace
