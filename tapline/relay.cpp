@@ -46,26 +46,20 @@ struct filled_area {
     read_area area;
 };
 
-// With no fixed pace the reader fills one area while the relay sends the other, so that the
-// child's pipe is emptied while the channel is written; at a fixed pace one read waits at a
-// time, and one area serves.
-constexpr int AREAS_ON_WAKE = 2;
-
 // What the relay and its reader share: the one part of tapline's run state that is not handed
-// down from main. The reader is never stopped and may still be in a read into an area while
+// down from main. The reader is never stopped and may still be in a read into the area while
 // main writes the exit record and the process ends, so all it touches must outlive any
 // caller's frame; there is one relay in a process.
 struct reader_handoff {
     int read_fd = -1;
     int read_bytes = PORT_BLOCK_SIZE;       // the most one read takes
-    int area_count = 1;                     // the areas filled and sent in turn
     bool terminal = false;                  // read_fd is a terminal's master, perhaps non-blocking
     std::atomic<uint64_t> bytes_taken{0};   // taken from the pipe since the start
     std::atomic<unsigned> read_sequence{0}; // odd while a read is in the reader's hands
-    sem_t read_gate;      // counts the areas the reader may fill: 0, it may not read yet
-    sem_t reader_started; // posted once the reader runs
-    int wake_fd = -1;     // with no fixed pace, an eventfd the workers post each piece of news on
-    filled_area areas[AREAS_ON_WAKE];
+    sem_t read_gate;                        // 0 closed: the reader may not read yet
+    sem_t reader_started;                   // posted once the reader runs
+    int wake_fd = -1; // with no fixed pace, an eventfd the workers post each piece of news on
+    filled_area area;
     // With no fixed pace the reader sends each read itself, one hand-off fewer between the
     // child's write and the editor's read. The lock keeps its records whole beside the relay's
     // and main's, and once `closed` is set, after the child's end, it sends nothing more.
@@ -194,25 +188,17 @@ void *read_output(void *shared_area)
 {
     auto *shared = static_cast<reader_handoff *>(shared_area);
     sem_post(&shared->reader_started);
-    if (shared->reader_sends) {
-        for (;;) {
-            int taken;
-            do
-                taken = take_read(shared, &shared->areas[0], WAIT_FOR_BYTES);
-            while (taken == -1 && errno == EAGAIN);
-            if (taken <= 0)
-                return nullptr;
-            send_own_read(shared, &shared->areas[0]);
-        }
-    }
-    for (int filling = 0;; filling = (filling + 1) % shared->area_count) {
-        wait_for(&shared->read_gate);
+    for (;;) {
+        if (!shared->reader_sends)
+            wait_for(&shared->read_gate);
         int taken;
         do
-            taken = take_read(shared, &shared->areas[filling], WAIT_FOR_BYTES);
+            taken = take_read(shared, &shared->area, WAIT_FOR_BYTES);
         while (taken == -1 && errno == EAGAIN);
         if (taken <= 0)
             return nullptr;
+        if (shared->reader_sends)
+            send_own_read(shared, &shared->area);
     }
 }
 
@@ -395,10 +381,8 @@ void relay_output(child_run *child)
     shared->read_fd = child->read_fd;
     shared->read_bytes = pipe_read_bytes(child->poll_ms);
     shared->terminal = child->terminal;
-    if (child->poll_ms == POLL_ON_WAKE) {
-        shared->area_count = AREAS_ON_WAKE;
+    if (child->poll_ms == POLL_ON_WAKE)
         shared->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    }
     sem_init(&shared->read_gate, 0, 0);
     sem_init(&shared->reader_started, 0, 0);
 
@@ -410,31 +394,22 @@ void relay_output(child_run *child)
     // Without a reader the relay reads and sends, as at a fixed pace.
     if (!workers.reader)
         shared->reader_sends = false;
-    if (workers.reader && !shared->reader_sends) {
+    if (workers.reader) {
         wait_for(&shared->reader_started);
-        for (int area = 0; area < shared->area_count; ++area)
+        if (!shared->reader_sends)
             sem_post(&shared->read_gate);
     }
 
-    if (shared->reader_sends)
-        wait_for(&shared->reader_started);
     relay_progress progress;
-    for (int sending = 0;;) {
-        filled_area *next = &shared->areas[sending];
+    filled_area *next = &shared->area;
+    for (;;) {
         wait_between_polls(child->poll_ms, shared->wake_fd, &progress);
-        if (shared->reader_sends) {
-            // The reader runs, so only a missing waiter's job is done here.
-            stand_in_for_missing(workers, child, shared, next);
-            if (child_done(child, shared, &progress))
-                break;
-            continue;
-        }
         stand_in_for_missing(workers, child, shared, next);
         if (child_done(child, shared, &progress))
             break;
-        if (next->ready.load(std::memory_order_acquire) == 1) {
+        // A reader that sends its reads itself leaves the relay only the child's end to see.
+        if (!shared->reader_sends && next->ready.load(std::memory_order_acquire) == 1) {
             progress.sent += static_cast<uint64_t>(send_read(next, child->sender, child->keep_cr));
-            sending = (sending + 1) % shared->area_count;
             // With no reader the gate is never waited on; opening it costs nothing.
             sem_post(&shared->read_gate);
             // The child's last read is out: the exit record follows now, not a poll later.
