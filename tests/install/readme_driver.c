@@ -1,6 +1,7 @@
 /* Runs the README's example, compiled with its main renamed readme_main and its poll renamed
    readme_poll, while a caught SIGALRM, set up without SA_RESTART, comes every ALARM_USEC
-   microseconds, as a signal does in an editor that handles any. Its output and status are
+   microseconds, as a signal does in an editor that handles any: often enough to cut short a
+   poll of a session that ends within a millisecond or two. Its output and status are
    the example's, except that the status is NOT_INTERRUPTED when no signal cut one of the
    example's polls short: such a run would show nothing about that case. */
 #define _POSIX_C_SOURCE 200809L
@@ -12,7 +13,7 @@
 #include <string.h>
 #include <sys/time.h>
 
-#define ALARM_USEC 1000
+#define ALARM_USEC 100
 #define SETUP_FAILED 126
 #define NOT_INTERRUPTED 125
 
