@@ -35,6 +35,8 @@ extern char **environ;
 namespace {
 
 constexpr int POLL_STEP_MS = 1000;
+// How long a full terminal must stay without room before it counts as full.
+constexpr int SETTLE_MS = 200;
 constexpr int STATE_STEP_MS = 10;
 constexpr int LIBRARY_PACE = -1;
 constexpr int DESIGNED_PACE_MS = 75;
@@ -347,14 +349,22 @@ TEST(TapclientTerminal, EndOfInputWaitsForRoomOnAFullTerminal)
     std::string lines;
     for (int line = 0; line < 64; ++line)
         lines += std::to_string(line) + std::string(60, '.') + "\n";
+    // Full once a send finds no room and none comes back: the kernel moves what the master
+    // took on to the other side a moment later, which can make room again at first.
     std::string sent;
+    test_deadline filling;
     for (;;) {
         ssize_t taken = tap_session_send(session, lines.data(), lines.size());
-        if (taken <= 0)
+        if (taken > 0) {
+            sent.append(lines, 0, static_cast<std::size_t>(taken));
+            continue;
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd room{tap_session_input_fd(session), POLLOUT, 0};
+        if (poll(&room, 1, SETTLE_MS) == 0 || filling.passed())
             break;
-        sent.append(lines, 0, static_cast<std::size_t>(taken));
     }
-    EXPECT_EQ(errno, EAGAIN);
+    ASSERT_FALSE(filling.passed()) << "the terminal never filled";
     errno = 0;
     EXPECT_EQ(tap_session_close_input(session), -1);
     EXPECT_EQ(errno, EAGAIN);
