@@ -3,6 +3,7 @@
 #include "tapclient/shell_words.h"
 #include "tests/case_name.h"
 #include "tests/process_harness.h"
+#include "tests/shell_line.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +22,6 @@ std::string as_printed(const std::vector<std::string> &words)
     for (const std::string &word : words)
         bytes += word + '\0';
     return bytes;
-}
-
-std::string shell_line(std::vector<std::string> words)
-{
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::size_t size = 0;
-    EXPECT_EQ(shell_line_size(argv.data(), &size), 0);
-    std::string line(size + 1, '\x7f'); // one more byte, to see that none is written there
-    join_shell_words(argv.data(), line.data());
-    EXPECT_EQ(line[size - 1], '\0');
-    EXPECT_EQ(line[size], '\x7f');
-    EXPECT_EQ(std::strlen(line.c_str()), size - 1);
-    line.resize(size - 1);
-    return line;
 }
 
 // Every POSIX shell of this machine that the tests know.
@@ -94,6 +78,17 @@ TEST(TapclientShellLine, LeavesPlainWordsAsTheyAreForOneToRead)
               "env 'TAPLINE_CONTROL=1' tapline x /bin/ls -l");
     EXPECT_EQ(shell_line({"it's", ""}), "'it'\\''s' ''");
     EXPECT_EQ(shell_line({}), "");
+}
+
+TEST(TapclientShellLine, TakesTheSizeItSaysAndNoMore)
+{
+    char quote[] = "a'b c";
+    char *words[] = {quote, quote, nullptr};
+    std::size_t size = 0;
+    ASSERT_EQ(shell_line_size(words, &size), 0);
+    std::string line(size + 1, '#');
+    join_shell_words(words, line.data());
+    EXPECT_EQ(line, "'a'\\''b c' 'a'\\''b c'"s + '\0' + '#');
 }
 
 } // namespace
