@@ -1,7 +1,7 @@
 // Feeds any bytes to tapline's control reader, whole and in pieces of a few sizes, for a program
 // on pipes and on a terminal. Every way of cutting must read alike, every command handed out
-// must be one the encoder accepts and write back to the very bytes it came from, and input
-// accepted to its end must be accepted whole.
+// must be one the encoder accepts and write back to the very bytes it came from, none may need
+// a terminal or open input it lacks, and input accepted to its end must be accepted whole.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +30,7 @@ void read_in_pieces(const uint8_t *data, size_t size, size_t piece, bool termina
     r->again_size = 0;
     r->commands = 0;
     bool refused = false;
+    bool input_ended = false;
     for (size_t at = 0; at < size && !refused; at += piece) {
         const unsigned char *bytes = data + at;
         size_t left = size - at < piece ? size - at : piece;
@@ -46,6 +47,11 @@ void read_in_pieces(const uint8_t *data, size_t size, size_t piece, bool termina
                 break;
             }
             if (got == 1) {
+                // What needs a terminal, or open input, is never handed out without it.
+                if (!terminal && (command.kind == CONTROL_RESIZE ||
+                                  (command.kind == CONTROL_INPUT && input_ended)))
+                    abort();
+                input_ended = input_ended || command.kind == CONTROL_END_INPUT;
                 long length = encode_control(&command, r->again + r->again_size,
                                              sizeof r->again - r->again_size);
                 if (length <= 0)
