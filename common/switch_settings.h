@@ -9,3 +9,6 @@ constexpr const char *KEEP_CR_VARIABLE = "TAPLINE_KEEP_CR";
 // The one value that turns a switch on; unset, it is off.
 constexpr const char *SWITCH_ON = "1";
 constexpr const char *SWITCH_ALLOWED = "1 is the only value allowed";
+// The editor speaks to tapline through control records on its standard input, for a program
+// it cannot reach itself, as across a wrapper.
+constexpr const char *CONTROL_VARIABLE = "TAPLINE_CONTROL";

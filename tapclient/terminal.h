@@ -3,17 +3,8 @@
 // the program on the other side.
 #pragma once
 
-// The largest window side a session may ask for.
-constexpr int TERMINAL_SIDE_MAX = 65535;
-
-// Opens a pair and returns its master, close-on-exec and non-blocking, with the modes a
-// buffer of the editor wants (no echo; lines end in LF alone; canonical input with ^C ^\ ^Z
-// and ^D; no flow control) and the window `columns` by `rows`. -1 with errno set when no
-// pair can be had (the kernel's limit reached), nothing left open.
-int open_terminal(int columns, int rows);
-
-// The program's foreground group is sent SIGWINCH by the kernel. 0, or -1 with errno set.
-int resize_terminal(int master, int columns, int rows);
+// Opened and resized as tapline opens its own: open_terminal, resize_terminal.
+#include "common/terminal_setup.h"
 
 // End of input as a keyboard gives it: the terminal's current end-of-file character, twice
 // when the last byte sent left a line open (`*line_open`), since the first then only ends

@@ -61,3 +61,16 @@ target_compile_definitions(tapclient_terminal_test PRIVATE ${MERN_TEST_DEFINES}
 add_dependencies(tapclient_terminal_test tapline tapline_test_child)
 gtest_discover_tests(tapclient_terminal_test DISCOVERY_TIMEOUT 60
   PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})
+
+# The library's own units, each on its own: the line a through_shell wrapper hands on, run by
+# the shells of this machine with a helper that writes back the words it was given.
+add_executable(print_words helpers/print_words.c)
+set_target_properties(print_words PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+add_executable(tapclient_inner_units_test tapclient_shell_words_test.cpp)
+target_link_libraries(tapclient_inner_units_test PRIVATE tapclient_objects mern_common
+  process_harness GTest::gtest_main)
+target_compile_definitions(tapclient_inner_units_test PRIVATE ${MERN_TEST_DEFINES}
+  PRINT_WORDS_PATH="$<TARGET_FILE:print_words>")
+add_dependencies(tapclient_inner_units_test print_words)
+gtest_discover_tests(tapclient_inner_units_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_UNIT_TEST_PROPERTIES})

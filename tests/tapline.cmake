@@ -8,7 +8,10 @@ set_target_properties(signal_counter PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRE
 add_executable(tapline_units_test
   tapline_record_stream_test.cpp
   tapline_blank_test.cpp
-  tapline_launcher_test.cpp)
+  tapline_launcher_test.cpp
+  tapline_control_reader_test.cpp
+  tapline_terminal_size_test.cpp
+  tapline_own_terminal_test.cpp)
 target_link_libraries(tapline_units_test PRIVATE tapline_units process_harness GTest::gtest_main)
 target_compile_definitions(tapline_units_test PRIVATE ${MERN_TEST_DEFINES})
 gtest_discover_tests(tapline_units_test DISCOVERY_TIMEOUT 60
