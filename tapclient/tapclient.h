@@ -149,6 +149,50 @@ TAP_API pid_t tap_session_server_id(const struct tap_session *session);
  * session's pump, the session untouched. */
 TAP_API int tap_session_finish(struct tap_session *session);
 
+/* Lines and messages from the program's output, fed with what TAP_OUTPUT records carry,
+ * however the records cut it. Neither reader may be fed from inside its own fn (EBUSY) nor
+ * freed there. */
+struct tap_lines;
+
+/* text: a line without its "\n" and a "\r" right before it, complete 1; or, of a line longer
+ * than the reader's bound, a piece, complete 0. Valid during the call. */
+typedef void (*tap_line_fn)(const char *text, size_t size, int complete, void *context);
+
+/* A line reader whose pieces are at most `longest` bytes, at least 4 (else EINVAL); NULL with
+ * errno. */
+TAP_API struct tap_lines *tap_lines_new(size_t longest);
+
+/* Calls fn for each line the bytes end, and for each piece of a long line, cut before a UTF-8
+ * character the bound would split. 0, or -1 (EINVAL for NULL lines or fn, or NULL bytes with a
+ * size; EBUSY from inside fn). */
+TAP_API int tap_lines_feed(struct tap_lines *lines, const void *bytes, size_t size, tap_line_fn fn,
+                           void *context);
+
+/* End of output: the last line without "\n", if any, complete 1; the reader starts afresh. */
+TAP_API int tap_lines_end(struct tap_lines *lines, tap_line_fn fn, void *context);
+
+TAP_API void tap_lines_free(struct tap_lines *lines);
+
+struct tap_messages;
+
+/* body: one whole message body of a Content-Length framed stream; valid during the call. */
+typedef void (*tap_message_fn)(const char *body, size_t size, void *context);
+
+/* A message reader of bodies of at most `largest` bytes, at least 1 (else EINVAL); NULL with
+ * errno. */
+TAP_API struct tap_messages *tap_messages_new(size_t largest);
+
+/* Calls fn for each body the bytes complete. 0, or -1: EPROTO for a malformed header, E2BIG
+ * for a Content-Length past the bound, ENOMEM, and the same at every later feed; EINVAL for
+ * NULL messages or fn, or NULL bytes with a size; EBUSY from inside fn. */
+TAP_API int tap_messages_feed(struct tap_messages *messages, const void *bytes, size_t size,
+                              tap_message_fn fn, void *context);
+
+/* Why the stream broke; NULL while it is sound. The text is static. */
+TAP_API const char *tap_messages_problem(const struct tap_messages *messages);
+
+TAP_API void tap_messages_free(struct tap_messages *messages);
+
 #ifdef __cplusplus
 }
 #endif

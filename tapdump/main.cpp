@@ -10,6 +10,7 @@
 #include "common/fd_io.h"
 #include "common/poll_interval.h"
 #include "tapclient/tapclient.h"
+#include "tapdump/line_display.h"
 #include "tapdump/record_display.h"
 #include "tapdump/run_child.h"
 
@@ -35,6 +36,8 @@ int show_input()
                                   &display);
         else if (got == 0)
             fed = tap_reader_end(reader);
+        if (got <= 0 || fed == -1)
+            lines_end(&display);
         if (display_flush(&display) == -1) {
             status = report_write_error(&display);
             break;
@@ -65,6 +68,19 @@ int usage_error(const char *what, const char *argument)
     return STATUS_USAGE;
 }
 
+// Sets the display up as the options ask: 0, or the status to end with.
+int set_up_display(bool raw, bool lines)
+{
+    display_start(&display, raw);
+    if (!lines)
+        return 0;
+    if (raw)
+        return usage_error("--lines with --raw", nullptr);
+    if (lines_start(&display) == -1)
+        return report_error(READER_FAILED, errno, STATUS_SYSTEM_ERROR);
+    return 0;
+}
+
 int show_help()
 {
     output_put(&display.out, USAGE, sizeof USAGE - 1);
@@ -82,10 +98,13 @@ int main(int argc, char *argv[])
     // SIGPIPE keeps its default: like any filter, tapdump should end quietly when whoever
     // reads its output has gone, and with --run its tapline then finds its own reader gone too.
     bool raw = false;
+    bool lines = false;
     run_options options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--raw") == 0) {
             raw = true;
+        } else if (std::strcmp(argv[i], "--lines") == 0) {
+            lines = true;
         } else if (std::strcmp(argv[i], "--poll") == 0) {
             if (i + 1 == argc)
                 return usage_error("missing milliseconds after --poll", nullptr);
@@ -101,8 +120,8 @@ int main(int argc, char *argv[])
         } else if (std::strcmp(argv[i], "--run") == 0) {
             if (i + 1 == argc)
                 return usage_error("missing program after --run", nullptr);
-            display_start(&display, raw);
-            return run_child(&display, argv + i + 1, &options);
+            int status = set_up_display(raw, lines);
+            return status != 0 ? status : run_child(&display, argv + i + 1, &options);
         } else if (argv[i][0] == '-') {
             return usage_error("unknown option", argv[i]);
         } else {
@@ -116,6 +135,6 @@ int main(int argc, char *argv[])
         return usage_error("--terminal without --run", nullptr);
     if (options.keep_cr)
         return usage_error("--keep-cr without --run", nullptr);
-    display_start(&display, raw);
-    return show_input();
+    int status = set_up_display(raw, lines);
+    return status != 0 ? status : show_input();
 }

@@ -21,13 +21,15 @@ constexpr char TAPLINE_NOT_STARTED[] = "cannot start tapline";
 constexpr char MALFORMED_AT[] = "malformed stream at byte %llu";
 
 constexpr char USAGE[] =
-    "usage: tapdump [--raw]\n"
-    "       tapdump [--raw] [--poll MS] [--terminal] [--keep-cr] --run PROGRAM [ARG...]\n";
+    "usage: tapdump [--raw | --lines]\n"
+    "       tapdump [--raw | --lines] [--poll MS] [--terminal] [--keep-cr] --run PROGRAM [ARG...]\n";
 constexpr char HELP[] =
     "Shows the record stream of tapline read on standard input.\n"
     "  (no option)  one line per record; status 0 for a sound stream\n"
     "  --raw        the child's output as it arrives; then the child's status,\n"
     "               or 254 after an error record\n"
+    "  --lines      the output a line at a time, each line of it as line \"TEXT\",\n"
+    "               a line longer than 512 bytes in pieces as part \"TEXT\"\n"
     "  --run PROGRAM [ARG...]\n"
     "               start tapline for PROGRAM itself, relay standard input to it,\n"
     "               and end with its status, or 254 after an error record\n"

@@ -9,6 +9,7 @@
 #include "common/best_effort.h"
 #include "common/diag.h"
 #include "common/fd_io.h"
+#include "tapdump/line_display.h"
 #include "tapdump/record_line.h"
 
 namespace {
@@ -32,6 +33,7 @@ void display_start(record_display *display, bool raw)
 {
     display->raw = raw;
     display->child_status = 0;
+    display->lines = nullptr;
     output_start(&display->out, fd_sink(&standard_output));
 }
 
@@ -39,7 +41,11 @@ void show_record(const tap_record *record, void *context)
 {
     auto *display = static_cast<record_display *>(context);
     keep_status(display, record);
-    if (!display->raw) {
+    if (!display->raw && display->lines != nullptr && record->kind == TAP_OUTPUT) {
+        show_output_lines(display, record);
+    } else if (!display->raw) {
+        if (record->kind == TAP_EXIT)
+            lines_end(display);
         char *line = output_room(&display->out, RECORD_LINE_MAX);
         output_commit(&display->out, record_line(record, line));
     } else if (record->kind == TAP_OUTPUT) {

@@ -10,6 +10,7 @@ struct record_display {
     bool raw;          // the child's own output, not one line per record
     int child_status;  // the exit record's status, 254 after an error record, else 0
     output_buffer out; // standard output
+    tap_lines *lines;  // with --lines, the reader the output goes through; else nullptr
 };
 
 void display_start(record_display *display, bool raw);

@@ -11,6 +11,7 @@
 #include "common/best_effort.h"
 #include "common/diag.h"
 #include "common/fd_io.h"
+#include "tapdump/line_display.h"
 #include "tapdump/signal_passing.h"
 #include "tapdump/window_size.h"
 
@@ -148,6 +149,8 @@ int run_child(record_display *display, char *const argv[], const run_options *op
 
     int pumped = drive_session(session, display);
     int pump_error = errno;
+    lines_end(display);
+    display_flush(display);
     unsigned long long offset = 0;
     const char *problem = tap_session_problem(session, &offset);
     // Under the error record's message, why the program could not start, as tapline says it.

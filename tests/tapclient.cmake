@@ -1,10 +1,11 @@
-# tapclient's suites, through the C interface: the reader on the static library, sessions on
+# tapclient's suites, through the C interface: the readers on the static library, sessions on
 # the shared one, whose exported names they all need, and the built tapline.
 add_library(tapclient_test_records STATIC tapclient_records.cpp)
 target_include_directories(tapclient_test_records PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tapclient_test_records PUBLIC GTest::gtest)
 
-add_executable(tapclient_units_test tapclient_reader_test.cpp)
+add_executable(tapclient_units_test tapclient_reader_test.cpp tapclient_lines_test.cpp
+  tapclient_messages_test.cpp)
 target_link_libraries(tapclient_units_test PRIVATE tapclient_static tapclient_test_records
   GTest::gtest_main)
 gtest_discover_tests(tapclient_units_test DISCOVERY_TIMEOUT 60
@@ -12,7 +13,7 @@ gtest_discover_tests(tapclient_units_test DISCOVERY_TIMEOUT 60
 
 # A session that never ends would hang its test: the time limit turns that into a failure.
 add_executable(tapclient_session_test tapclient_session_test.cpp tapclient_launcher_test.cpp
-  tapclient_pump_test.cpp tapclient_pump.cpp)
+  tapclient_pump_test.cpp tapclient_readers_session_test.cpp tapclient_pump.cpp)
 target_link_libraries(tapclient_session_test PRIVATE tapclient tapclient_test_records process_harness mern_common
   GTest::gtest_main)
 target_compile_definitions(tapclient_session_test PRIVATE ${MERN_TEST_DEFINES})

@@ -58,8 +58,8 @@ live_program start_live_tapdump(const std::vector<std::string> &args,
 }
 
 const std::string USAGE =
-    "usage: tapdump [--raw]\n"
-    "       tapdump [--raw] [--poll MS] [--terminal] [--keep-cr] --run PROGRAM "
+    "usage: tapdump [--raw | --lines]\n"
+    "       tapdump [--raw | --lines] [--poll MS] [--terminal] [--keep-cr] --run PROGRAM "
     "[ARG...]\n";
 
 struct mode_case : named_case {
@@ -152,6 +152,57 @@ TEST_P(TapdumpRaw, OutputAndTheChildsStatus)
 }
 
 INSTANTIATE_CASES(Streams, TapdumpRaw, RAW_CASES);
+
+// Records that cut a 3-byte character and a CR LF, a line longer than a record, a last line
+// without its line feed; and the same stream broken before its exit record.
+const std::string LINES_STREAM = start_rec(5, 6) + data_rec(5, "one\xe2\x82") +
+                                 data_rec(5, "\xac\r") + data_rec(5, "\ntwo\n") +
+                                 data_rec(5, Z_BLOCK) + data_rec(5, "zz\nlast");
+const std::string LINES_SHOWN = "start sender=5 pid=6\n"
+                                "line \"one\\xe2\\x82\\xac\"\n"
+                                "line \"two\"\n"
+                                "part \"" +
+                                Z_BLOCK +
+                                "\"\n"
+                                "line \"zz\"\n"
+                                "line \"last\"\n";
+
+const mode_case LINES_OPTION_CASES[] = {
+    {"OutputAsLines",
+     {"--lines"},
+     LINES_STREAM + exit_rec(5, 9),
+     LINES_SHOWN + "exit sender=5 status=9\n",
+     "",
+     0},
+    {"TheUnfinishedLineBeforeAFault",
+     {"--lines"},
+     LINES_STREAM,
+     LINES_SHOWN,
+     "tapdump: malformed stream at byte " + std::to_string(LINES_STREAM.size()) +
+         ": stream ends before its exit record\n",
+     2},
+    {"AnErrorRecordAsItIs",
+     {"--lines"},
+     data_rec(9, SPAWN_FAILED),
+     "error sender=9 \"tapline: spawn failed.\\n\"\n",
+     "",
+     0},
+    {"NotWithRaw",
+     {"--lines", "--raw"},
+     start_rec(5, 6) + exit_rec(5, 0),
+     "",
+     "tapdump: --lines with --raw\n" + USAGE,
+     64},
+};
+
+using TapdumpLinesOption = case_test<mode_case>;
+
+TEST_P(TapdumpLinesOption, EachLineOfTheOutputAsALine)
+{
+    expect_run(GetParam());
+}
+
+INSTANTIATE_CASES(Streams, TapdumpLinesOption, LINES_OPTION_CASES);
 
 std::string malformed(int offset, const std::string &reason)
 {
@@ -557,6 +608,12 @@ const run_case RUN_CASES[] = {
      {"--raw", "--terminal", "--run", "sh", "-c", "[ -t 0 ] && [ -t 1 ] && echo terminal; cat"},
      "one\ntwo",
      "terminal\none\ntwo",
+     "",
+     0},
+    {"OutputAsLines",
+     {"--lines", "--keep-cr", "--run", "printf", "a\\r\\nb\\n\\nc"},
+     "",
+     "start sender=S pid=P\nline \"a\"\nline \"b\"\nline \"\"\nline \"c\"\nexit sender=S status=0\n",
      "",
      0},
     {"ProgramThatCannotStartRaw",
