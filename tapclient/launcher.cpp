@@ -51,10 +51,14 @@ bool is_setting(const char *entry)
 }
 
 // An environment in one block: the pointers, then the texts. With `settings` (`count` of
-// them), tapline's own entries are left out and `settings` end the list instead. nullptr and
-// ENOMEM without memory.
+// them), tapline's own entries are left out and `settings` end the list instead. A null
+// `environment`, as environ is after clearenv(3), is an empty one. nullptr and ENOMEM without
+// memory.
 char **copy_environment(char *const environment[], const char *const settings[], std::size_t count)
 {
+    char *const none[] = {nullptr};
+    if (environment == nullptr)
+        environment = none;
     bool replaced = settings != nullptr;
     std::size_t entries = count;
     std::size_t text_bytes = 0;
