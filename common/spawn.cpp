@@ -165,10 +165,19 @@ int set_death_signal(const child_start *start)
     return 0;
 }
 
+// A source among 0, 1 and 2 that is to go on another of them is first moved above them, so
+// that no earlier step has replaced it by then (a swap of the two outputs, for one).
 int set_descriptors(const spawn_plan *plan)
 {
+    int sources[STDERR_FILENO + 1];
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (plan->descriptors[fd] != -1 && put_on(plan->descriptors[fd], fd) == -1)
+        sources[fd] = plan->descriptors[fd];
+        if (sources[fd] >= STDIN_FILENO && sources[fd] <= STDERR_FILENO && sources[fd] != fd &&
+            (sources[fd] = fcntl(sources[fd], F_DUPFD_CLOEXEC, FIRST_PRIVATE_FD)) == -1)
+            return -1;
+    }
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (sources[fd] != -1 && put_on(sources[fd], fd) == -1)
             return -1;
     }
     // Whatever the parent left open beyond 0, 1 and 2 is not the program's business.
