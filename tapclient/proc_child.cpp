@@ -123,8 +123,10 @@ pid_t child_found(pid_t parent, int low_bits)
 
 pid_t find_child(pid_t parent, int low_bits)
 {
+    // A children file that names none is the answer: the look through every process, which
+    // grows with the machine, is for a kernel without such files alone.
     pid_t child = child_listed(parent, low_bits);
-    if (child <= 0)
+    if (child == -1)
         child = child_found(parent, low_bits);
     if (child == 0)
         errno = ESRCH;

@@ -10,6 +10,14 @@ target_link_libraries(tapclient_units_test PRIVATE tapclient_static tapclient_te
 gtest_discover_tests(tapclient_units_test DISCOVERY_TIMEOUT 60
   PROPERTIES ${MERN_UNIT_TEST_PROPERTIES})
 
+# The library's internal units, linked from its own objects: the search for tapline's child.
+add_executable(tapclient_internals_test tapclient_proc_child_test.cpp)
+target_link_libraries(tapclient_internals_test PRIVATE tapclient_objects mern_common
+  process_harness Threads::Threads GTest::gtest_main)
+target_compile_definitions(tapclient_internals_test PRIVATE ${MERN_TEST_DEFINES})
+gtest_discover_tests(tapclient_internals_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_UNIT_TEST_PROPERTIES})
+
 # A session that never ends would hang its test: the time limit turns that into a failure.
 add_executable(tapclient_session_test tapclient_session_test.cpp tapclient_launcher_test.cpp
   tapclient_pump_test.cpp tapclient_pump.cpp)
