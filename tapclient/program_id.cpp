@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <poll.h>
 #include <unistd.h>
 // This header declares its functions without C linkage.
 extern "C" {
@@ -24,6 +25,7 @@ constexpr std::uint64_t PROGRAM_GONE = ~std::uint64_t{0};
 constexpr int PID_SHIFT = 32;
 constexpr std::uint64_t DESCRIPTOR_MASK = 0xffffffff;
 static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic_ref<bool>::is_always_lock_free);
 
 // The id above, the descriptor plus one below, so that a known program is never 0.
 std::uint64_t packed(const known_program &program)
@@ -105,6 +107,26 @@ void learn_program_at_start(tap_session *session, int value)
     } else {
         std::atomic_ref<int>(session->program_error).store(errno);
     }
+}
+
+bool program_has_ended(const tap_session *session)
+{
+    if (std::atomic_ref<bool>(const_cast<tap_session *>(session)->program_over).load())
+        return true;
+    int error = errno;
+    known_program program;
+    bool ended = false;
+    if (known_program_of(session, &program) == -1) {
+        ended = errno == ESRCH;
+    } else if (program.pidfd != NO_DESCRIPTOR) {
+        // A process descriptor is readable once its process has ended.
+        pollfd end{program.pidfd, POLLIN, 0};
+        ended = poll(&end, 1, 0) == 1;
+    } else {
+        ended = parent_of(program.pid) != session->tapline_pid;
+    }
+    errno = error;
+    return ended;
 }
 
 void forget_program(tap_session *session)

@@ -28,5 +28,10 @@ int learn_program(tap_session *session, int low_bits, known_program *program);
 // has reaped it already, for the program's id is then lost.
 void learn_program_at_start(tap_session *session, int value);
 
+// Whether the program is known to have ended: its exit record or an error record has been
+// read, or, once it is learned, its descriptor (without one, tapline's parentage) shows it
+// gone. A program not yet learned has not. Lock-free and made of system calls alone.
+bool program_has_ended(const tap_session *session);
+
 // Closes the program's descriptor, when the session is finished.
 void forget_program(tap_session *session);

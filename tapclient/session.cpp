@@ -1,5 +1,6 @@
 // A session: one tapline, its three pipes and the reader of its stream. Nothing here blocks
 // but tap_session_finish, which waits for tapline alone.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -75,6 +76,7 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
     session->line_open = false;
     session->errors_fd = link.errors_fd;
     session->stream_over = false;
+    session->program_over = false;
     session->in_callback = false;
     session->signal_phase = SIGNALS_HELD;
     session->held_signals = 0;
@@ -115,8 +117,11 @@ void see_record(const tap_record *record, void *context)
         learn_program_at_start(call->session, record->value);
         release_held_signals(call->session, SIGNALS_SENT);
     } else if (record->kind == TAP_ERROR) {
+        std::atomic_ref<bool>(call->session->program_over).store(true);
         release_held_signals(call->session, SIGNALS_DROPPED);
         find_reason(call->session, record->data, record->size);
+    } else if (record->kind == TAP_EXIT) {
+        std::atomic_ref<bool>(call->session->program_over).store(true);
     }
     if (call->fn == nullptr)
         return;
@@ -193,6 +198,10 @@ ssize_t tap_session_send(tap_session *session, const void *bytes, std::size_t si
         return misuse(EBADF);
     if (size == 0)
         return 0;
+    // A terminal may be held open by others than the program, and then takes input that no
+    // one will read: the program's end is its input's end, as on a pipe.
+    if (session->terminal_fd != -1 && program_has_ended(session))
+        return misuse(EPIPE);
     ssize_t wrote = write_without_sigpipe(session->input_fd, bytes, size);
     if (wrote > 0)
         session->line_open = static_cast<const char *>(bytes)[wrote - 1] != '\n';

@@ -26,6 +26,7 @@ struct tap_session {
     bool line_open;    // the last byte sent to a terminal did not end a line
     int errors_fd;     // tapline's standard error; -1 once it has ended
     bool stream_over;  // the stream has ended, soundly or not: nothing more is read
+    bool program_over; // the exit record or an error record has been read; atomic, for signals
     bool in_callback;  // a pump is calling the editor back: no pump or finish may start
     // Read and written by tap_session_signal, which a signal handler may call.
     int signal_phase;

@@ -117,8 +117,10 @@ int kill_job(tap_session *session, int phase)
 // they too go straight to what is left of the group.
 int send_now(tap_session *session, int signal_number)
 {
+    // The terminal's foreground group is the job's only while the program lives.
     if (session->terminal_fd != -1 && is_key_signal(signal_number))
-        return signal_foreground(session->terminal_fd, signal_number);
+        return program_has_ended(session) ? misuse(ESRCH)
+                                          : signal_foreground(session->terminal_fd, signal_number);
     if (passed_by_tapline(signal_number) && !tapline_ended(session))
         return signal_tapline(session, signal_number);
     if (signal_number == 0) {
