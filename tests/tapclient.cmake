@@ -69,3 +69,16 @@ target_compile_definitions(tapclient_terminal_test PRIVATE ${MERN_TEST_DEFINES}
 add_dependencies(tapclient_terminal_test tapline tapline_test_child)
 gtest_discover_tests(tapclient_terminal_test DISCOVERY_TIMEOUT 60
   PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})
+
+# An editor's plugin that links the static library, loaded, used on a thread and unloaded.
+add_library(tapclient_test_plugin MODULE helpers/tapclient_plugin.c)
+target_link_libraries(tapclient_test_plugin PRIVATE tapclient_static)
+set_target_properties(tapclient_test_plugin PROPERTIES C_VISIBILITY_PRESET hidden PREFIX "")
+add_executable(tapclient_plugin_test tapclient_plugin_test.cpp)
+target_link_libraries(tapclient_plugin_test PRIVATE process_harness mern_common Threads::Threads
+  GTest::gtest_main)
+target_compile_definitions(tapclient_plugin_test PRIVATE ${MERN_TEST_DEFINES}
+  PLUGIN_PATH="$<TARGET_FILE:tapclient_test_plugin>")
+add_dependencies(tapclient_plugin_test tapclient_test_plugin tapline)
+gtest_discover_tests(tapclient_plugin_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})
