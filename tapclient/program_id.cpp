@@ -14,6 +14,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include "common/descriptor.h"
 #include "tapclient/misuse.h"
 #include "tapclient/proc_child.h"
 #include "tapclient/tapclient.h"
@@ -81,7 +82,7 @@ int learn_program(tap_session *session, int low_bits, known_program *program)
         return -1;
     if (!held_by_tapline(session, pid, pidfd)) {
         if (pidfd != NO_DESCRIPTOR)
-            close(pidfd);
+            close_kept(pidfd);
         return misuse(ESRCH);
     }
     known_program learned{pid, pidfd};
@@ -91,7 +92,7 @@ int learn_program(tap_session *session, int low_bits, known_program *program)
         return 0;
     }
     if (pidfd != NO_DESCRIPTOR)
-        close(pidfd);
+        close_kept(pidfd);
     return known_program_of(session, program);
 }
 
@@ -133,7 +134,7 @@ void forget_program(tap_session *session)
 {
     known_program program = unpacked(program_word(session).exchange(PROGRAM_GONE));
     if (program.pid > 0 && program.pidfd != NO_DESCRIPTOR)
-        close(program.pidfd);
+        close_kept(program.pidfd);
 }
 
 pid_t tap_session_program_id(const tap_session *session)

@@ -49,7 +49,7 @@ void make_key()
 // The calling thread's block, made at its first use; nullptr without memory or a key.
 thread_block *own_block()
 {
-    pthread_once(&key_made, make_key);
+    best_effort(pthread_once(&key_made, make_key));
     if (!have_key)
         return nullptr;
     auto *block = static_cast<thread_block *>(pthread_getspecific(block_key));

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/descriptor.h"
 #include "common/exit_status.h"
 #include "common/process_end.h"
@@ -26,14 +27,14 @@ namespace {
 // A child that stopped reading must not kill the editor with SIGPIPE, yet the editor's
 // disposition is its own: the signal is held back in this thread and taken if the write
 // raised it.
-ssize_t write_without_sigpipe(int fd, const void *bytes, std::size_t size)
+[[nodiscard]] ssize_t write_without_sigpipe(int fd, const void *bytes, std::size_t size)
 {
     sigset_t pipe_signal, kept, pending;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
-    sigpending(&pending);
+    best_effort(sigpending(&pending));
     bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &kept);
+    best_effort(pthread_sigmask(SIG_BLOCK, &pipe_signal, &kept));
     ssize_t wrote;
     do {
         wrote = write(fd, bytes, size);
@@ -44,7 +45,7 @@ ssize_t write_without_sigpipe(int fd, const void *bytes, std::size_t size)
         while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == -1 && errno == EINTR) {
         }
     }
-    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    best_effort(pthread_sigmask(SIG_SETMASK, &kept, nullptr));
     errno = error;
     return wrote;
 }
@@ -133,7 +134,7 @@ void see_record(const tap_record *record, void *context)
 
 // Reads up to PUMP_BUDGET_BYTES into `block`, feeding each read to the reader; the pump's
 // result.
-int pump_budget(tap_session *session, const pump_block *block, pump_call *call)
+[[nodiscard]] int pump_budget(tap_session *session, const pump_block *block, pump_call *call)
 {
     std::size_t left = PUMP_BUDGET_BYTES;
     while (left > 0) {
@@ -239,7 +240,7 @@ int tap_session_resize(tap_session *session, int columns, int rows)
 namespace {
 
 // tapline's exit status as waited for, or -1 with errno set.
-int wait_for_tapline(const tap_session *session)
+[[nodiscard]] int wait_for_tapline(const tap_session *session)
 {
     siginfo_t ended{};
     return wait_on_tapline(session, &ended, WEXITED) == -1 ? -1 : exit_status_of(&ended);

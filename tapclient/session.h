@@ -45,11 +45,11 @@ struct tap_session {
 void release_held_signals(tap_session *session, signal_phase phase);
 
 // waitid(2) for tapline: through its process descriptor when there is one, else by its id.
-int wait_on_tapline(const tap_session *session, siginfo_t *ended, int options);
+[[nodiscard]] int wait_on_tapline(const tap_session *session, siginfo_t *ended, int options);
 
 // Signals tapline itself: through its process descriptor when there is one, so that the
 // signal reaches it or, once it has been reaped by anyone, fails with ESRCH.
-int signal_tapline(const tap_session *session, int signal_number);
+[[nodiscard]] int signal_tapline(const tap_session *session, int signal_number);
 
 // Before tap_session_finish waits: tapline, and a job whose stream is abandoned, may have
 // been stopped, and then could neither end nor take the hangup.

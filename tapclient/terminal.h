@@ -10,21 +10,21 @@ constexpr int TERMINAL_SIDE_MAX = 65535;
 // buffer of the editor wants (no echo; lines end in LF alone; canonical input with ^C ^\ ^Z
 // and ^D; no flow control) and the window `columns` by `rows`. -1 with errno set when no
 // pair can be had (the kernel's limit reached), nothing left open.
-int open_terminal(int columns, int rows);
+[[nodiscard]] int open_terminal(int columns, int rows);
 
 // The program's foreground group is sent SIGWINCH by the kernel. 0, or -1 with errno set.
-int resize_terminal(int master, int columns, int rows);
+[[nodiscard]] int resize_terminal(int master, int columns, int rows);
 
 // End of input as a keyboard gives it: the terminal's current end-of-file character, twice
 // when the last byte sent left a line open (`*line_open`), since the first then only ends
 // that line, and clears `*line_open` once it is sent. Never waits: 0, or -1 with errno set
 // (EAGAIN when the terminal holds no more input now; a later call sends what is left).
-int end_terminal_input(int master, bool *line_open);
+[[nodiscard]] int end_terminal_input(int master, bool *line_open);
 
 // SIGINT, SIGQUIT or SIGTSTP for the terminal's foreground process group, as the keys would
 // send them: a shell's running command gets it, the shell itself lives on. 0, or -1 with
 // errno set (EINVAL for another signal).
-int signal_foreground(int master, int signal_number);
+[[nodiscard]] int signal_foreground(int master, int signal_number);
 
 // The terminal's foreground process group, or -1 with errno set.
-int foreground_group(int master);
+[[nodiscard]] int foreground_group(int master);
