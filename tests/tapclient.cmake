@@ -29,14 +29,13 @@ gtest_discover_tests(tapclient_session_test DISCOVERY_TIMEOUT 60
   PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})
 
 # The names an editor's link meets: the shared library exports tap_* names alone, and the
-# static one defines no other global name but those of the project's namespace. The archive
-# checked is the one the suites link, in every build, a Debug one's out-of-line inline
-# functions included.
+# static one defines no other global name. The archive checked is the one the suites link, in
+# every build, a Debug one's out-of-line inline functions included.
 add_test(NAME tapclient_exports COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:tapclient>
   -DNM=${CMAKE_NM} -DDYNAMIC=ON -DALLOWED=^tap_ -P ${CMAKE_CURRENT_SOURCE_DIR}/library_names.cmake)
 add_test(NAME tapclient_static_names COMMAND ${CMAKE_COMMAND}
   -DLIBRARY=$<TARGET_FILE:tapclient_static> -DNM=${CMAKE_NM}
-  "-DALLOWED=^(tap_|_Z[A-Z]*N[KVr]*4mern)" -P ${CMAKE_CURRENT_SOURCE_DIR}/library_names.cmake)
+  -DALLOWED=^tap_ -P ${CMAKE_CURRENT_SOURCE_DIR}/library_names.cmake)
 set_tests_properties(tapclient_exports tapclient_static_names PROPERTIES
   TIMEOUT ${MERN_UNIT_TIMEOUT})
 
