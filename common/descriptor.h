@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "common/best_effort.h"
+
 // Closes `fd` unless it is -1, keeping errno.
 inline void close_kept(int fd)
 {
     int error = errno;
     if (fd != -1)
-        close(fd);
+        best_effort(close(fd));
     errno = error;
 }
 

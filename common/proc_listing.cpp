@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/descriptor.h"
+
 namespace {
 
 constexpr std::size_t LISTING_BYTES = 4096;
@@ -42,8 +44,6 @@ int for_each_numbered_entry(const char *directory, bool (*each)(long number, voi
                 going = each(number, context);
         }
     }
-    int error = errno;
-    close(listing);
-    errno = error;
+    close_kept(listing);
     return got == -1 ? -1 : 0;
 }

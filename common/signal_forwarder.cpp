@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <pthread.h>
 
+#include "common/best_effort.h"
+
 namespace {
 
 sigset_t caught;
@@ -21,7 +23,7 @@ void forward(int signal_number)
 bool started_ignoring(int signal_number)
 {
     struct sigaction current {};
-    sigaction(signal_number, nullptr, &current);
+    best_effort(sigaction(signal_number, nullptr, &current));
     return current.sa_handler == SIG_IGN;
 }
 
@@ -58,10 +60,10 @@ const sigset_t *forwarded_signals()
 
 void start_forwarding()
 {
-    pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+    best_effort(pthread_sigmask(SIG_UNBLOCK, &caught, nullptr));
 }
 
 void hold_forwarding()
 {
-    pthread_sigmask(SIG_BLOCK, &caught, nullptr);
+    best_effort(pthread_sigmask(SIG_BLOCK, &caught, nullptr));
 }

@@ -165,10 +165,19 @@ int set_death_signal(const child_start *start)
     return 0;
 }
 
+// A source among 0, 1 and 2 that is to go on another of them is first moved above them, so
+// that no earlier step has replaced it by then (a swap of the two outputs, for one).
 int set_descriptors(const spawn_plan *plan)
 {
+    int sources[STDERR_FILENO + 1];
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (plan->descriptors[fd] != -1 && put_on(plan->descriptors[fd], fd) == -1)
+        sources[fd] = plan->descriptors[fd];
+        if (sources[fd] >= STDIN_FILENO && sources[fd] <= STDERR_FILENO && sources[fd] != fd &&
+            (sources[fd] = fcntl(sources[fd], F_DUPFD_CLOEXEC, FIRST_PRIVATE_FD)) == -1)
+            return -1;
+    }
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (sources[fd] != -1 && put_on(sources[fd], fd) == -1)
             return -1;
     }
     // Whatever the parent left open beyond 0, 1 and 2 is not the program's business.
@@ -211,7 +220,7 @@ pid_t start_shared(const child_start *start, int *pidfd)
         pid = clone(run_shared, top, flags, argument);
     }
     int error = errno;
-    munmap(stack, SHARED_STACK_BYTES);
+    best_effort(munmap(stack, SHARED_STACK_BYTES));
     errno = error;
     return pid;
 }
@@ -270,7 +279,7 @@ void reap_failed(pid_t pid, int pidfd)
         return;
     }
     struct sigaction child_exits {};
-    sigaction(SIGCHLD, nullptr, &child_exits);
+    best_effort(sigaction(SIGCHLD, nullptr, &child_exits));
     if (child_exits.sa_handler != SIG_IGN && (child_exits.sa_flags & SA_NOCLDWAIT) == 0)
         best_effort(wait_for_end(P_PID, static_cast<id_t>(pid), &ended, WEXITED));
 }
@@ -306,7 +315,7 @@ int spawn_process(const spawn_plan *plan, spawned *started)
     // the program's. The caller's own mask is the default for the program.
     sigset_t all, kept;
     sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &kept);
+    best_effort(pthread_sigmask(SIG_SETMASK, &all, &kept));
     spawn_plan with_mask = *plan;
     if (with_mask.mask == nullptr)
         with_mask.mask = &kept;
@@ -314,7 +323,7 @@ int spawn_process(const spawn_plan *plan, spawned *started)
     int pidfd = -1;
     pid_t pid = start_new_process(&start, &pidfd);
     int error = errno;
-    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    best_effort(pthread_sigmask(SIG_SETMASK, &kept, nullptr));
     if (pid == -1) {
         errno = error;
         return -1;

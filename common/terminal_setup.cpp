@@ -17,7 +17,7 @@ constexpr cc_t control(char key)
 constexpr cc_t DELETE = 0x7F;
 
 // On Linux the modes set through the master are those of the pair.
-int set_modes(int master)
+[[nodiscard]] int set_modes(int master)
 {
     termios modes{};
     if (tcgetattr(master, &modes) == -1)

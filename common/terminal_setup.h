@@ -9,7 +9,7 @@ constexpr int TERMINAL_SIDE_MAX = 65535;
 // buffer of the editor wants (no echo; lines end in LF alone; canonical input with ^C ^\ ^Z
 // and ^D; no flow control) and the window `columns` by `rows`. -1 with errno set when no
 // pair can be had (the kernel's limit reached), nothing left open.
-int open_terminal(int columns, int rows);
+[[nodiscard]] int open_terminal(int columns, int rows);
 
 // The program's foreground group is sent SIGWINCH by the kernel. 0, or -1 with errno set.
-int resize_terminal(int master, int columns, int rows);
+[[nodiscard]] int resize_terminal(int master, int columns, int rows);

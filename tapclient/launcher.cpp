@@ -51,10 +51,15 @@ bool is_setting(const char *entry)
 }
 
 // An environment in one block: the pointers, then the texts. With `settings` (`count` of
-// them), tapline's own entries are left out and `settings` end the list instead. nullptr and
-// ENOMEM without memory.
-char **copy_environment(char *const environment[], const char *const settings[], std::size_t count)
+// them), tapline's own entries are left out and `settings` end the list instead. A null
+// `environment`, as environ is after clearenv(3), is an empty one. nullptr and ENOMEM without
+// memory.
+[[nodiscard]] char **copy_environment(char *const environment[], const char *const settings[],
+                                      std::size_t count)
 {
+    char *const none[] = {nullptr};
+    if (environment == nullptr)
+        environment = none;
     bool replaced = settings != nullptr;
     std::size_t entries = count;
     std::size_t text_bytes = 0;
@@ -122,7 +127,7 @@ tap_launcher *tap_launcher_new(void)
 namespace {
 
 // Replaces what `field` holds with a copy of `text`; on failure it keeps what it had.
-int set_text(char **field, const char *text)
+[[nodiscard]] int set_text(char **field, const char *text)
 {
     bool failed = false;
     char *copy = copy_text(text, &failed);

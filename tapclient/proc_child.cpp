@@ -55,7 +55,7 @@ long take_number(const char **at, const char *end)
 }
 
 // Reads at most `size` bytes of the file at `path`: the count, or -1 with errno set.
-ssize_t read_file(const char *path, char *bytes, std::size_t size)
+[[nodiscard]] ssize_t read_file(const char *path, char *bytes, std::size_t size)
 {
     fd_owner file(open(path, O_RDONLY | O_CLOEXEC));
     if (file.fd == -1)
@@ -76,7 +76,7 @@ bool has_low_bits(long pid, int low_bits)
 // The first id with the low bits in the children file of `parent`'s main thread, which is
 // the thread that started the program. 0 when the file names none; -1 with errno set when
 // there is no such file.
-pid_t child_listed(pid_t parent, int low_bits)
+[[nodiscard]] pid_t child_listed(pid_t parent, int low_bits)
 {
     char path[PATH_BYTES];
     char *at = put_number(put_text(path, "/proc/"), parent);
@@ -111,7 +111,7 @@ bool is_child(long pid, void *context)
 }
 
 // The same from every process /proc names, for a kernel without children files.
-pid_t child_found(pid_t parent, int low_bits)
+[[nodiscard]] pid_t child_found(pid_t parent, int low_bits)
 {
     child_search search{parent, low_bits, 0};
     if (for_each_numbered_entry("/proc", is_child, &search) == -1 && search.found == 0)
@@ -123,8 +123,10 @@ pid_t child_found(pid_t parent, int low_bits)
 
 pid_t find_child(pid_t parent, int low_bits)
 {
+    // A children file that names none is the answer: the look through every process, which
+    // grows with the machine, is for a kernel without such files alone.
     pid_t child = child_listed(parent, low_bits);
-    if (child <= 0)
+    if (child == -1)
         child = child_found(parent, low_bits);
     if (child == 0)
         errno = ESRCH;

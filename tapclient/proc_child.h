@@ -11,7 +11,7 @@ constexpr int ANY_LOW_BITS = -1;
 // A child of `parent` whose id has `low_bits` as its low 16 bits (ANY_LOW_BITS: any child).
 // Returns its id, or -1 with errno set: ESRCH when there is none, else why /proc could not be
 // read. What it names may be gone by the time it returns: see parent_of.
-pid_t find_child(pid_t parent, int low_bits);
+[[nodiscard]] pid_t find_child(pid_t parent, int low_bits);
 
 // The parent of `pid`: its id, or -1 with errno set (ESRCH once `pid` is gone).
-pid_t parent_of(pid_t pid);
+[[nodiscard]] pid_t parent_of(pid_t pid);

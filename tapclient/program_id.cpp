@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <poll.h>
 #include <unistd.h>
 // This header declares its functions without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include "common/descriptor.h"
 #include "tapclient/misuse.h"
 #include "tapclient/proc_child.h"
 #include "tapclient/tapclient.h"
@@ -24,6 +26,7 @@ constexpr std::uint64_t PROGRAM_GONE = ~std::uint64_t{0};
 constexpr int PID_SHIFT = 32;
 constexpr std::uint64_t DESCRIPTOR_MASK = 0xffffffff;
 static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic_ref<bool>::is_always_lock_free);
 
 // The id above, the descriptor plus one below, so that a known program is never 0.
 std::uint64_t packed(const known_program &program)
@@ -79,7 +82,7 @@ int learn_program(tap_session *session, int low_bits, known_program *program)
         return -1;
     if (!held_by_tapline(session, pid, pidfd)) {
         if (pidfd != NO_DESCRIPTOR)
-            close(pidfd);
+            close_kept(pidfd);
         return misuse(ESRCH);
     }
     known_program learned{pid, pidfd};
@@ -89,7 +92,7 @@ int learn_program(tap_session *session, int low_bits, known_program *program)
         return 0;
     }
     if (pidfd != NO_DESCRIPTOR)
-        close(pidfd);
+        close_kept(pidfd);
     return known_program_of(session, program);
 }
 
@@ -107,11 +110,31 @@ void learn_program_at_start(tap_session *session, int value)
     }
 }
 
+bool program_has_ended(const tap_session *session)
+{
+    if (std::atomic_ref<bool>(const_cast<tap_session *>(session)->program_over).load())
+        return true;
+    int error = errno;
+    known_program program;
+    bool ended = false;
+    if (known_program_of(session, &program) == -1) {
+        ended = errno == ESRCH;
+    } else if (program.pidfd != NO_DESCRIPTOR) {
+        // A process descriptor is readable once its process has ended.
+        pollfd end{program.pidfd, POLLIN, 0};
+        ended = poll(&end, 1, 0) == 1;
+    } else {
+        ended = parent_of(program.pid) != session->tapline_pid;
+    }
+    errno = error;
+    return ended;
+}
+
 void forget_program(tap_session *session)
 {
     known_program program = unpacked(program_word(session).exchange(PROGRAM_GONE));
     if (program.pid > 0 && program.pidfd != NO_DESCRIPTOR)
-        close(program.pidfd);
+        close_kept(program.pidfd);
 }
 
 pid_t tap_session_program_id(const tap_session *session)

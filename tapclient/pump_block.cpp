@@ -4,7 +4,10 @@
 #include "tapclient/pump_block.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <pthread.h>
+
+#include "common/best_effort.h"
 
 struct thread_block {
     bool lent;
@@ -22,15 +25,31 @@ void free_block(void *block)
     std::free(block);
 }
 
+// The key's destructor runs at each pumping thread's end, which may come after the editor has
+// unloaded the object this library is linked into (a plugin that holds the static library):
+// that object is kept loaded from here on, as the shared library is by its link.
+void keep_loaded()
+{
+    Dl_info found{};
+    if (dladdr(&block_key, &found) == 0 || found.dli_fname == nullptr)
+        return;
+    // RTLD_NOLOAD: only an object already loaded is looked up, the program itself not found.
+    void *self = dlopen(found.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (self != nullptr)
+        best_effort(dlclose(self));
+}
+
 void make_key()
 {
     have_key = pthread_key_create(&block_key, free_block) == 0;
+    if (have_key)
+        keep_loaded();
 }
 
 // The calling thread's block, made at its first use; nullptr without memory or a key.
 thread_block *own_block()
 {
-    pthread_once(&key_made, make_key);
+    best_effort(pthread_once(&key_made, make_key));
     if (!have_key)
         return nullptr;
     auto *block = static_cast<thread_block *>(pthread_getspecific(block_key));

@@ -1,5 +1,6 @@
 // A session: one tapline, its three pipes and the reader of its stream. Nothing here blocks
 // but tap_session_finish, which waits for tapline alone.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/descriptor.h"
 #include "common/exit_status.h"
 #include "common/process_end.h"
@@ -25,14 +27,14 @@ namespace {
 // A child that stopped reading must not kill the editor with SIGPIPE, yet the editor's
 // disposition is its own: the signal is held back in this thread and taken if the write
 // raised it.
-ssize_t write_without_sigpipe(int fd, const void *bytes, std::size_t size)
+[[nodiscard]] ssize_t write_without_sigpipe(int fd, const void *bytes, std::size_t size)
 {
     sigset_t pipe_signal, kept, pending;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
-    sigpending(&pending);
+    best_effort(sigpending(&pending));
     bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &kept);
+    best_effort(pthread_sigmask(SIG_BLOCK, &pipe_signal, &kept));
     ssize_t wrote;
     do {
         wrote = write(fd, bytes, size);
@@ -43,7 +45,7 @@ ssize_t write_without_sigpipe(int fd, const void *bytes, std::size_t size)
         while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == -1 && errno == EINTR) {
         }
     }
-    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    best_effort(pthread_sigmask(SIG_SETMASK, &kept, nullptr));
     errno = error;
     return wrote;
 }
@@ -75,6 +77,7 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
     session->line_open = false;
     session->errors_fd = link.errors_fd;
     session->stream_over = false;
+    session->program_over = false;
     session->in_callback = false;
     session->signal_phase = SIGNALS_HELD;
     session->held_signals = 0;
@@ -115,8 +118,11 @@ void see_record(const tap_record *record, void *context)
         learn_program_at_start(call->session, record->value);
         release_held_signals(call->session, SIGNALS_SENT);
     } else if (record->kind == TAP_ERROR) {
+        std::atomic_ref<bool>(call->session->program_over).store(true);
         release_held_signals(call->session, SIGNALS_DROPPED);
         find_reason(call->session, record->data, record->size);
+    } else if (record->kind == TAP_EXIT) {
+        std::atomic_ref<bool>(call->session->program_over).store(true);
     }
     if (call->fn == nullptr)
         return;
@@ -128,7 +134,7 @@ void see_record(const tap_record *record, void *context)
 
 // Reads up to PUMP_BUDGET_BYTES into `block`, feeding each read to the reader; the pump's
 // result.
-int pump_budget(tap_session *session, const pump_block *block, pump_call *call)
+[[nodiscard]] int pump_budget(tap_session *session, const pump_block *block, pump_call *call)
 {
     std::size_t left = PUMP_BUDGET_BYTES;
     while (left > 0) {
@@ -193,6 +199,10 @@ ssize_t tap_session_send(tap_session *session, const void *bytes, std::size_t si
         return misuse(EBADF);
     if (size == 0)
         return 0;
+    // A terminal may be held open by others than the program, and then takes input that no
+    // one will read: the program's end is its input's end, as on a pipe.
+    if (session->terminal_fd != -1 && program_has_ended(session))
+        return misuse(EPIPE);
     ssize_t wrote = write_without_sigpipe(session->input_fd, bytes, size);
     if (wrote > 0)
         session->line_open = static_cast<const char *>(bytes)[wrote - 1] != '\n';
@@ -230,7 +240,7 @@ int tap_session_resize(tap_session *session, int columns, int rows)
 namespace {
 
 // tapline's exit status as waited for, or -1 with errno set.
-int wait_for_tapline(const tap_session *session)
+[[nodiscard]] int wait_for_tapline(const tap_session *session)
 {
     siginfo_t ended{};
     return wait_on_tapline(session, &ended, WEXITED) == -1 ? -1 : exit_status_of(&ended);

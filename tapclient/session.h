@@ -26,6 +26,7 @@ struct tap_session {
     bool line_open;    // the last byte sent to a terminal did not end a line
     int errors_fd;     // tapline's standard error; -1 once it has ended
     bool stream_over;  // the stream has ended, soundly or not: nothing more is read
+    bool program_over; // the exit record or an error record has been read; atomic, for signals
     bool in_callback;  // a pump is calling the editor back: no pump or finish may start
     // Read and written by tap_session_signal, which a signal handler may call.
     int signal_phase;
@@ -44,11 +45,11 @@ struct tap_session {
 void release_held_signals(tap_session *session, signal_phase phase);
 
 // waitid(2) for tapline: through its process descriptor when there is one, else by its id.
-int wait_on_tapline(const tap_session *session, siginfo_t *ended, int options);
+[[nodiscard]] int wait_on_tapline(const tap_session *session, siginfo_t *ended, int options);
 
 // Signals tapline itself: through its process descriptor when there is one, so that the
 // signal reaches it or, once it has been reaped by anyone, fails with ESRCH.
-int signal_tapline(const tap_session *session, int signal_number);
+[[nodiscard]] int signal_tapline(const tap_session *session, int signal_number);
 
 // Before tap_session_finish waits: tapline, and a job whose stream is abandoned, may have
 // been stopped, and then could neither end nor take the hangup.

@@ -11,6 +11,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include "common/best_effort.h"
 #include "tapclient/misuse.h"
 #include "tapclient/proc_child.h"
 #include "tapclient/program_id.h"
@@ -57,7 +58,7 @@ bool tapline_ended(const tap_session *session)
 
 // tapline while it runs: a signal for a job whose tapline has ended fails with ESRCH, even
 // though its zombie would take it.
-int signal_running_tapline(const tap_session *session, int signal_number)
+[[nodiscard]] int signal_running_tapline(const tap_session *session, int signal_number)
 {
     return tapline_ended(session) ? misuse(ESRCH) : signal_tapline(session, signal_number);
 }
@@ -66,8 +67,8 @@ int signal_running_tapline(const tap_session *session, int signal_number)
 // leads, even once the program has been reaped, as long as a member is left; never another
 // group that took its number. An older kernel takes only kill(-group), safe while the
 // program, whose id is the group's, is not reaped: then its number cannot be another's.
-int signal_program_group(const tap_session *session, const known_program *program,
-                         int signal_number)
+[[nodiscard]] int signal_program_group(const tap_session *session, const known_program *program,
+                                       int signal_number)
 {
     if (program->pidfd != NO_DESCRIPTOR) {
         if (pidfd_send_signal(program->pidfd, signal_number, nullptr, SIGNAL_PROCESS_GROUP) == 0)
@@ -82,7 +83,7 @@ int signal_program_group(const tap_session *session, const known_program *progra
 }
 
 // The program's group, the program learned first when it is not known yet.
-int signal_group(tap_session *session, int signal_number)
+[[nodiscard]] int signal_group(tap_session *session, int signal_number)
 {
     known_program program;
     if (learn_program(session, ANY_LOW_BITS, &program) == -1)
@@ -93,7 +94,7 @@ int signal_group(tap_session *session, int signal_number)
 // Both at once. tapline first, so that it never sends an exit record for a program it saw
 // killed; but without a descriptor the group is reached only while tapline holds the program,
 // so then the group goes first.
-int kill_job(tap_session *session, int phase)
+[[nodiscard]] int kill_job(tap_session *session, int phase)
 {
     known_program program;
     bool known = phase == SIGNALS_DROPPED ? known_program_of(session, &program) == 0
@@ -103,7 +104,7 @@ int kill_job(tap_session *session, int phase)
     if (session->terminal_fd != -1) {
         pid_t foreground = foreground_group(session->terminal_fd);
         if (foreground > 0 && (!known || foreground != program.pid))
-            kill(-foreground, SIGKILL);
+            best_effort(kill(-foreground, SIGKILL));
     }
     if (known && program.pidfd == NO_DESCRIPTOR)
         group = signal_program_group(session, &program, SIGKILL);
@@ -115,10 +116,12 @@ int kill_job(tap_session *session, int phase)
 
 // Once the start record has come. tapline passes its six on only while it runs; after that
 // they too go straight to what is left of the group.
-int send_now(tap_session *session, int signal_number)
+[[nodiscard]] int send_now(tap_session *session, int signal_number)
 {
+    // The terminal's foreground group is the job's only while the program lives.
     if (session->terminal_fd != -1 && is_key_signal(signal_number))
-        return signal_foreground(session->terminal_fd, signal_number);
+        return program_has_ended(session) ? misuse(ESRCH)
+                                          : signal_foreground(session->terminal_fd, signal_number);
     if (passed_by_tapline(signal_number) && !tapline_ended(session))
         return signal_tapline(session, signal_number);
     if (signal_number == 0) {
@@ -132,7 +135,7 @@ int send_now(tap_session *session, int signal_number)
 
 // Sends (or drops) what is held. Both the pump and tap_session_signal take the held set
 // whole, so each signal held goes once, whichever of them comes second.
-int send_held_signals(tap_session *session)
+[[nodiscard]] int send_held_signals(tap_session *session)
 {
     std::uint64_t held = std::atomic_ref<std::uint64_t>(session->held_signals).exchange(0);
     int phase = std::atomic_ref<int>(session->signal_phase).load();
@@ -160,15 +163,15 @@ int signal_tapline(const tap_session *session, int signal_number)
 void release_held_signals(tap_session *session, signal_phase phase)
 {
     std::atomic_ref<int>(session->signal_phase).store(phase);
-    send_held_signals(session);
+    best_effort(send_held_signals(session));
 }
 
 void continue_job(const tap_session *session)
 {
     known_program program;
     if (!session->stream_over && known_program_of(session, &program) == 0)
-        signal_program_group(session, &program, SIGCONT);
-    signal_tapline(session, SIGCONT);
+        best_effort(signal_program_group(session, &program, SIGCONT));
+    best_effort(signal_tapline(session, SIGCONT));
 }
 
 int tap_session_signal(tap_session *session, int signal_number)

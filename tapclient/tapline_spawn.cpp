@@ -32,7 +32,7 @@ struct pipe_ends {
 
 // A close-on-exec pipe with both ends above 2, so that putting one end on tapline's 0, 1 or
 // 2 can never overwrite another. Returns 0, or -1 with errno set.
-int make_pipe(pipe_ends *ends)
+[[nodiscard]] int make_pipe(pipe_ends *ends)
 {
     int made[2];
     if (pipe2(made, O_CLOEXEC) == -1)
@@ -50,7 +50,7 @@ int make_pipe(pipe_ends *ends)
 
 // Only the editor's own end is made non-blocking: each end is an open file of its own, so
 // tapline's ends stay as tapline expects them.
-int set_nonblocking(int fd)
+[[nodiscard]] int set_nonblocking(int fd)
 {
     int flags = fcntl(fd, F_GETFL);
     return flags == -1 ? -1 : fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -94,8 +94,8 @@ char **tapline_argv(const char *tapline, const char *directory, char *const argv
 // signals tapline alone, once. Its messages go to the session, never to the editor's screen.
 // The start borrows the editor's memory until tapline runs, so a large editor starts it as
 // fast as a small one.
-int spawn_on(char *const args[], const tapline_request *request, const int descriptors[3],
-             tapline_link *link)
+[[nodiscard]] int spawn_on(char *const args[], const tapline_request *request,
+                           const int descriptors[3], tapline_link *link)
 {
     sigset_t every, none;
     sigfillset(&every);

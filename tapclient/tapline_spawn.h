@@ -26,4 +26,5 @@ struct tapline_link {
 // Starts tapline as `request` says for the program argv[0] with its arguments, in a process
 // group of its own. Returns 0, or -1 with errno set (that of chdir(2) for a directory that
 // cannot be entered), nothing left open and nothing left running.
-int spawn_tapline(const tapline_request *request, char *const argv[], tapline_link *link);
+[[nodiscard]] int spawn_tapline(const tapline_request *request, char *const argv[],
+                                tapline_link *link);

@@ -8,7 +8,7 @@
 
 namespace {
 
-int write_key(int master, cc_t key)
+[[nodiscard]] int write_key(int master, cc_t key)
 {
     ssize_t wrote;
     do

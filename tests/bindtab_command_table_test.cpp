@@ -9,15 +9,18 @@
 
 namespace {
 
+// The editor's count of commands, as docs/compatibility.md gives it.
+constexpr std::size_t EDITOR_COMMANDS = 213;
+
 TEST(BindtabCommandTable, EndsAfter213RowsWithANamelessRow)
 {
     std::size_t rows = 0;
     while (command_table[rows].name != nullptr)
         rows++;
-    EXPECT_EQ(rows, COMMAND_COUNT);
-    EXPECT_EQ(command_table[COMMAND_COUNT].kind, CMD_IS_COMMAND);
-    EXPECT_EQ(command_table[COMMAND_COUNT].handler, nullptr);
-    for (std::size_t row = 0; row < COMMAND_COUNT; row++) {
+    ASSERT_EQ(rows, EDITOR_COMMANDS);
+    EXPECT_EQ(command_table[EDITOR_COMMANDS].kind, CMD_IS_COMMAND);
+    EXPECT_EQ(command_table[EDITOR_COMMANDS].handler, nullptr);
+    for (std::size_t row = 0; row < EDITOR_COMMANDS; row++) {
         EXPECT_TRUE(command_table[row].kind & CMD_IS_COMMAND) << command_table[row].name;
         EXPECT_EQ(command_table[row].handler, nullptr) << command_table[row].name;
     }

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "bindtab/key_name.h"
 #include "bindtab/translator.h"
 #include "tests/case_name.h"
 #include "tests/memory_streams.h"
@@ -210,6 +209,25 @@ TEST(BindtabTranslator, NamesKeysPastThe256thByNumber)
 }
 
 // The input and the output both run over many blocks; pieces cut at block ends must not show.
+// A key's name as docs/compatibility.md lists them: M- from 128, ESC 27, C-@ to C-_ below
+// 32, ^? 127, the character itself from 32 to 126.
+std::string listed_key_name(unsigned key)
+{
+    constexpr unsigned META = 128;
+    constexpr unsigned ESCAPE = 27;
+    constexpr unsigned SPACE = 32;
+    constexpr unsigned DELETE = 127;
+    if (key >= META)
+        return "M-" + listed_key_name(key - META);
+    if (key == ESCAPE)
+        return "ESC";
+    if (key < SPACE)
+        return "C-"s + static_cast<char>('@' + key);
+    if (key == DELETE)
+        return "^?";
+    return std::string(1, static_cast<char>(key));
+}
+
 TEST(BindtabTranslator, LargeInputComesOutWhole)
 {
     const struct {
@@ -229,8 +247,7 @@ TEST(BindtabTranslator, LargeInputComesOutWhole)
         for (unsigned key = 0; key < 256; key++) {
             const auto &pick = picks[(table + key) % 5];
             input += "\t\""s + pick.name + "\"\n";
-            char name[KEY_NAME_SIZE];
-            std::string key_text(name, key_name(key, name));
+            std::string key_text = listed_key_name(key);
             expected += pick.row < 0 ? empty(key_text) : found(pick.row, key_text);
         }
         input += "};\n";

@@ -3,7 +3,6 @@
 // program's full id is known, and a stopped tapline or job cannot hold tap_session_finish.
 // tapdump --run passes a shell's job control on to its job.
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
@@ -54,9 +53,9 @@ constexpr int EXIT_NOT_ROOT = 5; // the forked editor could not make a pid names
 // Pumps until the start record has come; false when the stream ended first.
 bool pump_until_start(tap_session *session, std::vector<seen_record> *records)
 {
-    auto deadline = test_deadline().at;
+    test_deadline deadline;
     int pumped = 1;
-    while (pumped == 1 && records->empty() && std::chrono::steady_clock::now() < deadline) {
+    while (pumped == 1 && records->empty() && !deadline.passed()) {
         pollfd watched{tap_session_fd(session), POLLIN, 0};
         poll(&watched, 1, POLL_STEP_MS);
         pumped = tap_session_pump(session, collect_record, records);
@@ -64,13 +63,17 @@ bool pump_until_start(tap_session *session, std::vector<seen_record> *records)
     return !records->empty() && records->front().kind == TAP_START;
 }
 
-// Waits, without reaping it, until tapline has ended.
+// Waits, without reaping it, until tapline has ended; a test failure past the deadline.
 void await_server_end(tap_session *session)
 {
+    pid_t server = tap_session_server_id(session);
+    test_deadline deadline;
     siginfo_t ended{};
-    EXPECT_EQ(
-        waitid(P_PID, static_cast<id_t>(tap_session_server_id(session)), &ended, WEXITED | WNOWAIT),
-        0);
+    while (waitid(P_PID, static_cast<id_t>(server), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == 0 && !deadline.passed())
+        sleep_ms(STATE_STEP_MS);
+    EXPECT_NE(ended.si_pid, 0) << "tapline " << server << " had not ended within "
+                               << deadline.seconds << " s";
 }
 
 // A stopped tapline would hold tap_session_finish: past the deadline it is killed instead.
@@ -271,9 +274,9 @@ const kill_case KILL_CASES[] = {
 // Waits, not reading the session, until the file holds "up".
 std::string await_file_up(const std::string &path)
 {
-    auto deadline = test_deadline().at;
+    test_deadline deadline;
     std::string text;
-    while (text.find("up\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (text.find("up\n") == std::string::npos && !deadline.passed()) {
         sleep_ms(STATE_STEP_MS);
         std::ifstream file(path);
         text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

@@ -176,6 +176,27 @@ TEST(TapclientDefaultPace, OfASessionStartedWithoutALauncher)
     }
 }
 
+// An editor that has cleared its environment (environ is then a null pointer) has an empty
+// one: its session's program gets none but what the launcher sets for tapline.
+TEST(TapclientLauncherEnvironment, OfAnEditorWithNoneIsEmpty)
+{
+    std::string report = in_forked_editor(
+        [] {
+            if (clearenv() != 0)
+                return std::string("clearenv failed");
+            tap_session *session = start_session(PRINTS_PACE);
+            if (session == nullptr)
+                return std::string("no session: ") + std::strerror(errno);
+            std::vector<seen_record> records;
+            int pumped = pump_until(session, &records);
+            int status = tap_session_finish(session);
+            return joined_output(records) + "pump " + std::to_string(pumped) + ", status " +
+                   std::to_string(status);
+        },
+        TEST_DEADLINE_SECONDS);
+    EXPECT_EQ(report, "program unset\nTAPLINE_POLL_MS=0\npump 0, status 0");
+}
+
 // A directory that cannot be entered fails the start, as a missing tapline does.
 struct refused_case : named_case {
     const char *directory; // "@" for the scratch directory

@@ -2,7 +2,6 @@
 // of another session from inside a callback, and a session pumped on each of several threads.
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -73,7 +72,7 @@ struct slow_job {
     tap_session *session;
     std::vector<seen_record> records;
     std::size_t delivered = 0; // output bytes handed out so far
-    std::chrono::steady_clock::time_point deadline;
+    test_deadline deadline;
     bool killed = false;
 };
 
@@ -86,9 +85,10 @@ void slow_record(const tap_record *record, void *context)
     job->delivered += record->size;
     timespec pause{0, SLOW_CALLBACK_NS};
     nanosleep(&pause, nullptr);
-    if (!job->killed && std::chrono::steady_clock::now() > job->deadline) {
+    if (!job->killed && job->deadline.passed()) {
         job->killed = true;
-        ADD_FAILURE() << "a pump of the fast job did not return in 30 s";
+        ADD_FAILURE() << "a pump of the fast job did not return in " << job->deadline.seconds
+                      << " s";
         tap_session_signal(job->session, SIGKILL);
     }
 }
@@ -107,7 +107,7 @@ int pump_slow_job(slow_job *job, std::size_t *most)
 // still writes, since a pump returns after about a channel's worth.
 TEST(TapclientPumpTurns, AQuietSessionIsHeardBesideAFastOne)
 {
-    auto deadline = test_deadline().at;
+    test_deadline deadline;
     slow_job fast{start_at_no_fixed_pace(WRITES_WITHOUT_END), {}, 0, deadline};
     ASSERT_NE(fast.session, nullptr) << std::strerror(errno);
     tap_session *quiet = start_at_no_fixed_pace({"cat"});
@@ -119,8 +119,7 @@ TEST(TapclientPumpTurns, AQuietSessionIsHeardBesideAFastOne)
     int sent = 0;
     std::size_t most = 0;
     std::string expected;
-    while (heard < QUIET_LINES && fast_pumped == 1 && quiet_pumped == 1 &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (heard < QUIET_LINES && fast_pumped == 1 && quiet_pumped == 1 && !deadline.passed()) {
         pollfd watched[2] = {{tap_session_fd(fast.session), POLLIN, 0},
                              {tap_session_fd(quiet), POLLIN, 0}};
         poll(watched, 2, POLL_STEP_MS);
@@ -143,7 +142,7 @@ TEST(TapclientPumpTurns, AQuietSessionIsHeardBesideAFastOne)
     EXPECT_LE(most, PUMP_READ_MOST + RECORD_DATA_MOST);
 
     EXPECT_EQ(tap_session_signal(fast.session, SIGTERM), 0);
-    while (fast_pumped == 1 && std::chrono::steady_clock::now() < deadline) {
+    while (fast_pumped == 1 && !deadline.passed()) {
         pollfd watched{tap_session_fd(fast.session), POLLIN, 0};
         poll(&watched, 1, POLL_STEP_MS);
         fast_pumped = pump_slow_job(&fast, &most);
@@ -173,9 +172,9 @@ struct nested_pumps {
 // Waits until the session's channel holds CHANNEL_WELL_FILLED bytes; false past the deadline.
 bool wait_until_filled(tap_session *session)
 {
-    auto deadline = test_deadline().at;
+    test_deadline deadline;
     int held = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!deadline.passed()) {
         if (ioctl(tap_session_fd(session), FIONREAD, &held) == 0 && held >= CHANNEL_WELL_FILLED)
             return true;
         timespec pause{0, 1000000};
@@ -211,9 +210,9 @@ TEST(TapclientPumpNested, ACallbackPumpsAnotherSession)
     ASSERT_TRUE(wait_until_filled(outer));
     ASSERT_TRUE(wait_until_filled(inner));
     nested_pumps pumps{{}, inner, {}};
-    auto deadline = test_deadline().at;
+    test_deadline deadline;
     int pumped = 1;
-    while (pumped == 1 && std::chrono::steady_clock::now() < deadline) {
+    while (pumped == 1 && !deadline.passed()) {
         pollfd watched{tap_session_fd(outer), POLLIN, 0};
         poll(&watched, 1, POLL_STEP_MS);
         pumped = tap_session_pump(outer, pump_the_other, &pumps);

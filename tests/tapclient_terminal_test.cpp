@@ -540,6 +540,61 @@ TEST_P(TapclientTerminalShell, AKeysSignalEndsTheCommandAndTheShellAnswers)
 
 INSTANTIATE_CASES(Keys, TapclientTerminalShell, KEY_SIGNAL_CASES);
 
+// What is asked of a session on a terminal once its program has ended, and the error: the
+// same as on pipes, whether the session holds a copy of the terminal or not.
+struct ended_case : named_case {
+    long (*call)(tap_session *);
+    int error;
+    bool exit_record_read; // else the program has only been seen gone
+};
+
+long send_a_line(tap_session *session)
+{
+    return tap_session_send(session, "x\n", 2);
+}
+
+const ended_case ENDED_CASES[] = {
+    {"SendAfterTheExitRecord", send_a_line, EPIPE, true},
+    {"SendOnceGone", send_a_line, EPIPE, false},
+    {"InterruptAfterTheExitRecord",
+     [](tap_session *s) { return long{tap_session_signal(s, SIGINT)}; }, ESRCH, true},
+    {"QuitAfterTheExitRecord", [](tap_session *s) { return long{tap_session_signal(s, SIGQUIT)}; },
+     ESRCH, true},
+    {"SuspendAfterTheExitRecord",
+     [](tap_session *s) { return long{tap_session_signal(s, SIGTSTP)}; }, ESRCH, true},
+    {"InterruptOnceGone", [](tap_session *s) { return long{tap_session_signal(s, SIGINT)}; }, ESRCH,
+     false},
+};
+
+using TapclientTerminalEnded = case_test<ended_case>;
+
+TEST_P(TapclientTerminalEnded, FailsAsOnPipes)
+{
+    const ended_case &c = GetParam();
+    signal(SIGPIPE, SIG_DFL);
+    tap_session *session = start_on_terminal({"sh", "-c", "echo ready; exit 3"});
+    ASSERT_NE(session, nullptr) << std::strerror(errno);
+    std::vector<seen_record> records;
+    if (c.exit_record_read) {
+        EXPECT_EQ(pump_until(session, &records), 0);
+    } else {
+        ASSERT_EQ(pump_until(session, &records, "ready\n"), 1);
+        pid_t program = tap_session_program_id(session);
+        ASSERT_GT(program, 0) << std::strerror(errno);
+        test_deadline deadline;
+        while (process_state(program) != '?' && !deadline.passed())
+            sleep_ms(STATE_STEP_MS);
+        EXPECT_EQ(process_state(program), '?');
+    }
+    errno = 0;
+    EXPECT_EQ(c.call(session), -1);
+    EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    pump_until(session, &records);
+    EXPECT_EQ(tap_session_finish(session), 3);
+}
+
+INSTANTIATE_CASES(Calls, TapclientTerminalEnded, ENDED_CASES);
+
 // Whether `pid` ends before the deadline: reaped here, as its subreaper, or gone, reaped by
 // its parent. One left running is killed.
 bool ends_in_time(pid_t pid)

@@ -15,3 +15,9 @@ target_compile_definitions(tapdump_program_test PRIVATE ${MERN_TEST_DEFINES}
 add_dependencies(tapdump_program_test tapdump tapline)
 gtest_discover_tests(tapdump_program_test DISCOVERY_TIMEOUT 60
   PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})
+
+# tapdump links the library's objects and common/ once: no function of common/ twice.
+add_test(NAME tapdump_one_common COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:tapdump>
+  "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:mern_common>,|>" -DNM=${CMAKE_NM}
+  -P ${CMAKE_CURRENT_SOURCE_DIR}/one_copy.cmake)
+set_tests_properties(tapdump_one_common PROPERTIES TIMEOUT ${MERN_UNIT_TIMEOUT})

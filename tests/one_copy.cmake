@@ -1,0 +1,35 @@
+# Checks that a built program holds one copy of what it links: every global name that the
+# objects in OBJECTS (separated by "|") define is defined once in BINARY, local names of a
+# copy linked in whole, as a static library's one object brings them, counted too.
+# Run as: cmake -DBINARY=path -DOBJECTS=a.o|b.o -DNM=nm -P one_copy.cmake
+string(REPLACE "|" ";" objects "${OBJECTS}")
+execute_process(COMMAND ${NM} -g --defined-only ${objects} OUTPUT_VARIABLE listed
+  RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} failed on ${OBJECTS}")
+endif()
+string(REGEX MATCHALL " [A-Za-z] [^\n]+" entries "${listed}")
+execute_process(COMMAND ${NM} --defined-only ${BINARY} OUTPUT_VARIABLE held
+  RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} failed on ${BINARY}")
+endif()
+set(twice "")
+set(checked 0)
+foreach(entry ${entries})
+  string(REGEX REPLACE "^ [A-Za-z] " "" name "${entry}")
+  string(REGEX MATCHALL " [A-Za-z] ${name}\n" copies "${held}")
+  list(LENGTH copies count)
+  math(EXPR checked "${checked} + 1")
+  if(count GREATER 1)
+    list(APPEND twice "${name} (${count})")
+  endif()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "${OBJECTS} define no global name")
+endif()
+if(twice)
+  list(JOIN twice "\n  " names)
+  message(FATAL_ERROR "${BINARY} holds more than one copy of:\n  ${names}")
+endif()
+message(STATUS "${BINARY}: one copy of each of ${checked} names")
