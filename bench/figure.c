@@ -62,17 +62,17 @@ void spread_of(const struct figure *figure, enum job_side side, int value, doubl
     spread(values, middle, least, most);
 }
 
-/* tapline's ratio to one baseline, round by round, beside its target. */
-static void report_ratio(const struct figure *figure, int value, enum job_side baseline,
-                         int at_least, struct target target)
+/* One side's ratio to a baseline, round by round, beside its target. */
+static void report_ratio(const struct figure *figure, int value, enum job_side side,
+                         enum job_side baseline, int at_least, struct target target)
 {
     double ratios[ROUNDS];
     for (int round = 0; round < ROUNDS; ++round)
-        ratios[round] =
-            figure->values[THROUGH_TAPLINE][value][round] / figure->values[baseline][value][round];
+        ratios[round] = figure->values[side][value][round] / figure->values[baseline][value][round];
     double middle, least, most;
     spread(ratios, &middle, &least, &most);
-    printf("  tapline / %s: %.2fx (%.2fx-%.2fx)", job_side_name(baseline), middle, least, most);
+    printf("  %s / %s: %.2fx (%.2fx-%.2fx)", job_side_name(side), job_side_name(baseline), middle,
+           least, most);
     if (target.ratio == 0) {
         printf("  %s\n", target.why != NULL ? target.why : "no target");
         return;
@@ -94,9 +94,13 @@ void report(const char *what, const char *unit, const struct figure *figure, int
                most);
     }
     printf("\n");
-    report_ratio(figure, value, THROUGH_MINIMAL_RELAY, at_least, to_minimal);
-    if (figure->sides > THROUGH_BARE_SPAWN)
-        report_ratio(figure, value, THROUGH_BARE_SPAWN, at_least, to_floor);
+    report_ratio(figure, value, THROUGH_TAPLINE, THROUGH_MINIMAL_RELAY, at_least, to_minimal);
+    if (figure->sides > THROUGH_BARE_SPAWN) {
+        report_ratio(figure, value, THROUGH_TAPLINE, THROUGH_BARE_SPAWN, at_least, to_floor);
+        /* What a target against the floor leaves tapline once a second process is paid for. */
+        report_ratio(figure, value, THROUGH_MINIMAL_RELAY, THROUGH_BARE_SPAWN, at_least,
+                     (struct target){0, "what the least relay itself costs, no target"});
+    }
     if (note != NULL)
         printf("  %s\n", note);
     fflush(stdout);

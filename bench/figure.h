@@ -30,7 +30,7 @@ struct target {
 int run_rounds(round_fn measure, const void *context, int sides, struct figure *figure);
 
 /* Prints the value's line and tapline's ratio to the minimal relay and to the bare floor, each
- * with its target; a note, when there is one, below. */
+ * with its target, and the minimal relay's to the floor; a note, when there is one, below. */
 void report(const char *what, const char *unit, const struct figure *figure, int value,
             int at_least, struct target to_minimal, struct target to_floor, const char *note);
 

@@ -307,7 +307,7 @@ static void read_stamps(const unsigned char *bytes, size_t size, void *context)
 
 /* Pumps every job that has something until all have ended: 0, or -1. The loop waits in
  * epoll, as an editor with many jobs would, so that a wake costs the same few system calls
- * however many jobs there are, on both sides alike. */
+ * however many jobs there are, on every side alike. */
 static int pump_all(int count)
 {
     int waiting = epoll_create1(EPOLL_CLOEXEC);
