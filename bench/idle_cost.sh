@@ -58,7 +58,7 @@ idle_cost() {
       n = split(ratios, sorted, " ")
       median = sorted[int((n + 1) / 2)]
       each = pairs * NR * seconds * 1e6
-      printf "idle cost, %s: %.3f ms of CPU per second, against %.3f ms for a bare loop of 75 ms sleeps; median of %d rounds %.2fx (%.2fx to %.2fx)  target <= 1.25x\n",
+      printf "idle cost, %s: %.3f ms of CPU per second, against %.3f ms for a bare loop of 75 ms sleeps; median of %d rounds %.2fx (%.2fx to %.2fx)  target <= 1.25x, a look costs little more than the sleep between looks\n",
         label, server / each, sleeper / each, n, median, sorted[1], sorted[n]
       exit !(median <= 1.25)
     }' || status=1

@@ -1,5 +1,6 @@
-/* The bench's two ways to run a job: a tapclient session at pace 0, and the floor an editor
- * could write without it, a posix_spawn with pipes read in the editor's own poll loop. */
+/* The bench's ways to run a job: a tapclient session at pace 0 to tapline or to the minimal
+ * relay, and the floor an editor could write without either, a posix_spawn with pipes read in
+ * the editor's own poll loop. */
 #define _GNU_SOURCE
 #include "bench/job.h"
 
@@ -15,26 +16,40 @@ extern char **environ;
 
 enum { BARE_READ_BYTES = 64 * 1024, SIGNAL_BASE = 128 };
 
-static struct tap_launcher *launcher;
+static struct tap_launcher *launchers[THROUGH_BARE_SPAWN];
 static unsigned char bare_block[BARE_READ_BYTES];
 
 const char *job_side_name(enum job_side side)
 {
-    return side == THROUGH_LIBRARY ? "library" : "bare spawn";
+    static const char *const names[SIDE_COUNT] = {"tapline", "minimal relay", "bare floor"};
+    return names[side];
 }
 
-int jobs_use_server(const char *server)
+int job_side_has_session(enum job_side side)
 {
-    launcher = tap_launcher_new();
-    if (launcher == NULL || tap_launcher_set_server(launcher, server) == -1 ||
-        tap_launcher_set_poll_interval(launcher, 0) == -1)
+    return side != THROUGH_BARE_SPAWN;
+}
+
+static int use_relay(enum job_side side, const char *relay)
+{
+    launchers[side] = tap_launcher_new();
+    if (launchers[side] == NULL || tap_launcher_set_server(launchers[side], relay) == -1 ||
+        tap_launcher_set_poll_interval(launchers[side], 0) == -1)
         return -1;
     return 0;
 }
 
+int jobs_use_relays(const char *tapline, const char *minimal_relay)
+{
+    return use_relay(THROUGH_TAPLINE, tapline) == -1 ||
+                   use_relay(THROUGH_MINIMAL_RELAY, minimal_relay) == -1
+               ? -1
+               : 0;
+}
+
 static int library_start(struct job *job, char *const argv[])
 {
-    job->session = tap_launcher_start(launcher, argv);
+    job->session = tap_launcher_start(launchers[job->side], argv);
     return job->session == NULL ? -1 : 0;
 }
 
@@ -103,12 +118,25 @@ int job_start(struct job *job, enum job_side side, char *const argv[], int with_
     job->input_fd = -1;
     job->on_bytes = on_bytes;
     job->context = context;
-    return side == THROUGH_LIBRARY ? library_start(job, argv) : bare_start(job, argv, with_input);
+    return job_side_has_session(side) ? library_start(job, argv)
+                                      : bare_start(job, argv, with_input);
+}
+
+int job_start_live_cat(struct job *job, enum job_side side)
+{
+    char *argv[] = {"cat", NULL};
+    if (job_start(job, side, argv, 1, NULL, NULL) == -1)
+        return -1;
+    while (job_side_has_session(side) && !job->started) {
+        if (job_wait(job) == -1 || job_pump(job) != 1)
+            return -1;
+    }
+    return 0;
 }
 
 int job_fd(const struct job *job)
 {
-    return job->side == THROUGH_LIBRARY ? tap_session_fd(job->session) : job->output_fd;
+    return job_side_has_session(job->side) ? tap_session_fd(job->session) : job->output_fd;
 }
 
 static void library_record(const struct tap_record *record, void *context)
@@ -139,8 +167,8 @@ static int bare_pump(struct job *job)
 
 int job_pump(struct job *job)
 {
-    return job->side == THROUGH_LIBRARY ? tap_session_pump(job->session, library_record, job)
-                                        : bare_pump(job);
+    return job_side_has_session(job->side) ? tap_session_pump(job->session, library_record, job)
+                                           : bare_pump(job);
 }
 
 static int wait_for(int fd, short events)
@@ -177,16 +205,16 @@ int job_send(struct job *job, const void *bytes, size_t size)
 {
     const char *left = bytes;
     while (size > 0) {
-        ssize_t put = job->side == THROUGH_LIBRARY ? tap_session_send(job->session, left, size)
-                                                   : write(job->input_fd, left, size);
+        ssize_t put = job_side_has_session(job->side) ? tap_session_send(job->session, left, size)
+                                                      : write(job->input_fd, left, size);
         if (put > 0) {
             left += put;
             size -= (size_t)put;
         } else if (put == 0 || (errno != EINTR && errno != EAGAIN)) {
             return -1;
         } else if (errno == EAGAIN) {
-            int fd =
-                job->side == THROUGH_LIBRARY ? tap_session_input_fd(job->session) : job->input_fd;
+            int fd = job_side_has_session(job->side) ? tap_session_input_fd(job->session)
+                                                     : job->input_fd;
             if (wait_for(fd, POLLOUT) == -1)
                 return -1;
         }
@@ -196,7 +224,7 @@ int job_send(struct job *job, const void *bytes, size_t size)
 
 int job_close_input(struct job *job)
 {
-    if (job->side == THROUGH_LIBRARY)
+    if (job_side_has_session(job->side))
         return tap_session_close_input(job->session);
     int closed = close(job->input_fd);
     job->input_fd = -1;
@@ -205,7 +233,7 @@ int job_close_input(struct job *job)
 
 int job_finish(struct job *job)
 {
-    if (job->side == THROUGH_LIBRARY) {
+    if (job_side_has_session(job->side)) {
         int status = tap_session_finish(job->session);
         return job->failed ? -1 : status;
     }

@@ -1,6 +1,7 @@
-/* One job as the bench's editor runs it, started either through the library at pace 0 or by a
- * bare posix_spawn with pipes, behind the same few calls: every figure then does the same
- * editor's work on both sides, and only the way to the program differs. */
+/* One job as the bench's editor runs it, started through the library at pace 0 (its relay
+ * tapline or the minimal relay) or by a bare posix_spawn with pipes, behind the same few calls:
+ * every figure then does the same editor's work on each side, and only the way to the program
+ * differs. */
 #ifndef BENCH_JOB_H
 #define BENCH_JOB_H
 
@@ -9,7 +10,7 @@
 
 #include "tapclient/tapclient.h"
 
-enum job_side { THROUGH_LIBRARY, THROUGH_BARE_SPAWN, SIDE_COUNT };
+enum job_side { THROUGH_TAPLINE, THROUGH_MINIMAL_RELAY, THROUGH_BARE_SPAWN, SIDE_COUNT };
 
 /* The program's output as the editor reads it, in the pieces the reads give. */
 typedef void (*job_bytes_fn)(const unsigned char *bytes, size_t size, void *context);
@@ -29,17 +30,25 @@ struct job {
 /* How long any wait of the bench may last before the run is given up as hung. */
 enum { JOB_WAIT_MS = 30000 };
 
-/* "library" or "bare spawn". */
+/* "tapline", "minimal relay" or "bare floor". */
 const char *job_side_name(enum job_side side);
 
-/* Library jobs start SERVER with the poll interval set to 0. 0, or -1 with errno. */
-int jobs_use_server(const char *server);
+/* Whether the side's jobs go through a library session. */
+int job_side_has_session(enum job_side side);
+
+/* Library jobs start TAPLINE or MINIMAL_RELAY with the poll interval set to 0. 0, or -1 with
+ * errno. */
+int jobs_use_relays(const char *tapline, const char *minimal_relay);
 
 /* Starts argv[0], looked up on PATH. Its input is a pipe the editor holds; without with_input
  * the bare spawn leaves it the editor's own instead, for a program that reads none. on_bytes
  * (may be NULL) gets the output. 0, or -1 with errno and nothing left to finish. */
 int job_start(struct job *job, enum job_side side, char *const argv[], int with_input,
               job_bytes_fn on_bytes, void *context);
+
+/* A cat that is running and waiting on its input; through the library, once its start record
+ * has been read, as an editor's live session has it. 0, or -1. */
+int job_start_live_cat(struct job *job, enum job_side side);
 
 /* The descriptor to poll for POLLIN. */
 int job_fd(const struct job *job);

@@ -1,11 +1,10 @@
 /* The bench's editor: measures the job stack at pace 0 (a session through the library, its
- * tapline and the program) against the floor, a bare posix_spawn with pipes read in the same
- * loop, in this one process. Each figure takes ROUNDS rounds, each round one turn of
- * each side, the order swapped from round to round; the figure of a side is the median of its
- * rounds. Prints each figure beside its floor and target, and ends with status 1 when one
- * misses.
- * Usage: bench_job_stack TAPLINE STAMP_LINES
- *        bench_job_stack --memory-side library|bare TAPLINE  (one side's memory figure) */
+ * tapline and the program) against two baselines run in turns with it in this one process: the
+ * same session to the minimal relay, the least a two-process design does, and the floor, a bare
+ * posix_spawn with pipes read in the same loop. bench/figure.h says how the rounds are taken
+ * and shown. Ends with status 1 when a figure misses its target.
+ * Usage: bench_job_stack TAPLINE MINIMAL_RELAY STAMP_LINES
+ *        bench_job_stack --memory-side SIDE TAPLINE MINIMAL_RELAY  (one side's memory figure) */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -21,12 +20,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bench/figure.h"
 #include "bench/job.h"
+#include "bench/live_sessions.h"
+#include "bench/proc_field.h"
 
 enum {
-    ROUNDS = 5,
     MEMORY_VALUES = 3,
-    MOST_VALUES = MEMORY_VALUES,
     START_RUNS = 40,
     LARGE_EDITOR_START_RUNS = 8,
     LINE_TRIPS = 200,
@@ -47,7 +47,6 @@ static const size_t LINE_BYTES = sizeof LINE - 1;
 
 static char *const true_argv[] = {"/bin/true", NULL};
 static struct job jobs[JOB_COUNT];
-static int missed;
 
 static long long now_ns(void)
 {
@@ -56,36 +55,24 @@ static long long now_ns(void)
     return (long long)now.tv_sec * NS_PER_S + now.tv_nsec;
 }
 
-/* The editor's own CPU, every thread, user and system, in milliseconds. */
-static double cpu_ms(void)
+static double used_ms(int who)
 {
     struct rusage used;
-    getrusage(RUSAGE_SELF, &used);
+    getrusage(who, &used);
     return (double)(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
            (double)(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
 }
 
-static int by_value(const void *a, const void *b)
+/* The editor's own CPU, every thread, user and system, in milliseconds. */
+static double cpu_ms(void)
 {
-    double x = *(const double *)a;
-    double y = *(const double *)b;
-    return (x > y) - (x < y);
+    return used_ms(RUSAGE_SELF);
 }
 
-/* The value that a share of the sorted values lie at or below; sorts them. */
-static double quantile(double *values, size_t count, double share)
+/* The CPU of every process the editor and its children have waited for: a finished job's. */
+static double job_cpu_ms(void)
 {
-    qsort(values, count, sizeof values[0], by_value);
-    size_t rank = (size_t)(share * (double)count);
-    if ((double)rank < share * (double)count)
-        rank += 1;
-    return values[rank > 0 ? rank - 1 : 0];
-}
-
-static double median(double *values, size_t count)
-{
-    qsort(values, count, sizeof values[0], by_value);
-    return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
+    return used_ms(RUSAGE_CHILDREN);
 }
 
 static int failed_to(const char *what, enum job_side side)
@@ -95,71 +82,43 @@ static int failed_to(const char *what, enum job_side side)
     return -1;
 }
 
-/* One round of a figure for one side: its values, or -1. */
-typedef int (*round_fn)(enum job_side side, double *values, const void *context);
-
-static int run_rounds(round_fn measure, const void *context, int value_count,
-                      double figures[SIDE_COUNT][MOST_VALUES])
+/* Start to exit of /bin/true, RUNS times a round, the sides in turns run by run, since one run
+ * is short enough for a moment's noise to fall on one side alone; a side's round is the median
+ * of its runs. */
+static int start_rounds(int runs, struct figure *figure)
 {
-    static double values[SIDE_COUNT][MOST_VALUES][ROUNDS];
+    static double times[SIDE_COUNT][START_RUNS];
+    figure->sides = SIDE_COUNT;
     for (int round = 0; round < ROUNDS; ++round) {
-        for (int turn = 0; turn < SIDE_COUNT; ++turn) {
-            enum job_side side = (enum job_side)((round + turn) % SIDE_COUNT);
-            double got[MOST_VALUES];
-            errno = 0;
-            if (measure(side, got, context) == -1)
-                return -1;
-            for (int v = 0; v < value_count; ++v)
-                values[side][v][round] = got[v];
+        for (int i = 0; i < runs; ++i) {
+            for (int turn = 0; turn < SIDE_COUNT; ++turn) {
+                enum job_side side = (enum job_side)((i + turn) % SIDE_COUNT);
+                long long start = now_ns();
+                errno = 0;
+                if (job_run(side, true_argv, NULL, NULL) != 0)
+                    return failed_to("start to exit of /bin/true", side);
+                times[side][i] = (double)(now_ns() - start) / 1e3;
+            }
         }
-    }
-    for (int side = 0; side < SIDE_COUNT; ++side) {
-        for (int v = 0; v < value_count; ++v)
-            figures[side][v] = median(values[side][v], ROUNDS);
+        for (int side = 0; side < SIDE_COUNT; ++side)
+            figure->values[side][0][round] = median(times[side], (size_t)runs);
     }
     return 0;
 }
 
-/* One figure beside its floor: the ratio, and whether it meets the target (at most target
- * times the floor, or at least, for a rate); a note, when there is one, on the line below. */
-static void report(const char *what, const char *unit, double value, double floor, int at_least,
-                   double target, const char *note)
-{
-    double ratio = value / floor;
-    int met = at_least ? ratio >= target : ratio <= target;
-    printf("%s: %.1f %s, bare floor %.1f %s: %.2fx  target %s %gx  %s\n", what, value, unit, floor,
-           unit, ratio, at_least ? ">=" : "<=", target, met ? "pass" : "MISS");
-    if (note != NULL)
-        printf("  %s\n", note);
-    fflush(stdout);
-    missed |= !met;
-}
-
-static int start_round(enum job_side side, double *values, const void *context)
-{
-    int runs = *(const int *)context;
-    static double times[START_RUNS];
-    for (int i = 0; i < runs; ++i) {
-        long long start = now_ns();
-        if (job_run(side, true_argv, NULL, NULL) != 0)
-            return failed_to("start to exit of /bin/true", side);
-        times[i] = (double)(now_ns() - start) / 1e3;
-    }
-    values[0] = median(times, (size_t)runs);
-    return 0;
-}
+static const struct target shown = {0, NULL};
 
 /* Start to exit of /bin/true: the library's start, pump to the exit record and finish, against
  * posix_spawn, a read to end of file and waitpid; then the same from an editor holding 256 MiB
  * of its own, in small pages as a heap has them. */
 static int start_figures(void)
 {
-    double figures[SIDE_COUNT][MOST_VALUES];
-    static const int runs = START_RUNS;
-    if (run_rounds(start_round, &runs, 1, figures) == -1)
+    static struct figure figure;
+    if (start_rounds(START_RUNS, &figure) == -1)
         return -1;
-    report("start to exit of /bin/true", "us", figures[THROUGH_LIBRARY][0],
-           figures[THROUGH_BARE_SPAWN][0], 0, 2, NULL);
+    report("start to exit of /bin/true", "us", &figure, 0, 0,
+           (struct target){1.05, "within 5% of the least a two-process relay does"},
+           (struct target){2.3, "what any two-process design costs"}, NULL);
 
     unsigned char *held =
         mmap(NULL, LARGE_EDITOR_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -169,13 +128,12 @@ static int start_figures(void)
     }
     madvise(held, LARGE_EDITOR_BYTES, MADV_NOHUGEPAGE);
     memset(held, 1, LARGE_EDITOR_BYTES);
-    static const int large_runs = LARGE_EDITOR_START_RUNS;
-    int measured = run_rounds(start_round, &large_runs, 1, figures);
+    int measured = start_rounds(LARGE_EDITOR_START_RUNS, &figure);
     munmap(held, LARGE_EDITOR_BYTES);
     if (measured == -1)
         return -1;
-    report("the same, the editor holding 256 MiB", "us", figures[THROUGH_LIBRARY][0],
-           figures[THROUGH_BARE_SPAWN][0], 0, 3,
+    report("the same, the editor holding 256 MiB", "us", &figure, 0, 0, shown,
+           (struct target){3, "the editor's size costs tapline no more than a spawn"},
            "256 MiB mapped and touched before the starts, in small pages as a heap has them");
     return 0;
 }
@@ -191,11 +149,13 @@ static int stream_round(enum job_side side, double *values, const void *context)
     char *argv[] = {"cat", (char *)context, NULL};
     size_t got = 0;
     double cpu = cpu_ms();
+    double job_cpu = job_cpu_ms();
     long long start = now_ns();
     if (job_run(side, argv, count_bytes, &got) != 0 || got != STREAM_BYTES)
         return failed_to("64 MiB from cat", side);
     values[0] = (double)STREAM_BYTES * 1e3 / (double)(now_ns() - start);
     values[1] = cpu_ms() - cpu;
+    values[2] = job_cpu_ms() - job_cpu;
     return 0;
 }
 
@@ -225,7 +185,8 @@ static int make_stream_file(char *path, size_t size)
     return close(fd) == -1 || failed ? -1 : 0;
 }
 
-/* 64 MiB from cat of a file: the throughput and the editor's CPU for it. */
+/* 64 MiB from cat of a file: the throughput, the editor's CPU for it, and the job processes'
+ * (tapline or the minimal relay, and cat; cat alone on the bare floor). */
 static int stream_figures(void)
 {
     char path[PATH_MAX];
@@ -234,15 +195,20 @@ static int stream_figures(void)
         unlink(path);
         return -1;
     }
-    double figures[SIDE_COUNT][MOST_VALUES];
-    int measured = run_rounds(stream_round, path, 2, figures);
+    static struct figure figure;
+    int measured = run_rounds(stream_round, path, SIDE_COUNT, &figure);
     unlink(path);
     if (measured == -1)
         return -1;
-    report("64 MiB from cat of a 64 MiB file to the editor", "MB/s", figures[THROUGH_LIBRARY][0],
-           figures[THROUGH_BARE_SPAWN][0], 1, 0.5, NULL);
-    report("the editor's CPU for those 64 MiB", "ms", figures[THROUGH_LIBRARY][1],
-           figures[THROUGH_BARE_SPAWN][1], 0, 2, NULL);
+    report("64 MiB from cat of a 64 MiB file to the editor", "MB/s", &figure, 0, 1, shown,
+           (struct target){0.5, "at least half the rate of a bare pipe"}, NULL);
+    report("the editor's CPU for those 64 MiB", "ms", &figure, 1, 0, shown,
+           (struct target){2, "reading records costs the editor at most twice a bare read"}, NULL);
+    report("the job processes' CPU for those 64 MiB", "ms", &figure, 2, 0, shown,
+           (struct target){2.1, "a relay that reads and writes each byte once, as cat does, "
+                                "costs 2x"},
+           "user and system time of the processes the editor waited for: tapline or the "
+           "minimal relay with cat, cat alone on the bare floor");
     return 0;
 }
 
@@ -296,14 +262,15 @@ static int trip_figure(void)
         perror("bench: one CPU");
         return -1;
     }
-    double figures[SIDE_COUNT][MOST_VALUES];
-    int measured = run_rounds(trip_round, NULL, 1, figures);
+    static struct figure figure;
+    int measured = run_rounds(trip_round, NULL, SIDE_COUNT, &figure);
     sched_setaffinity(0, sizeof before, &before);
     if (measured == -1)
         return -1;
     char what[96];
     snprintf(what, sizeof what, "one-line round trip through cat, everything on CPU %d", cpu);
-    report(what, "us", figures[THROUGH_LIBRARY][0], figures[THROUGH_BARE_SPAWN][0], 0, 2.5, NULL);
+    report(what, "us", &figure, 0, 0, shown,
+           (struct target){2.3, "what a line's two hops through a second process cost"}, NULL);
     return 0;
 }
 
@@ -340,7 +307,7 @@ static void read_stamps(const unsigned char *bytes, size_t size, void *context)
 
 /* Pumps every job that has something until all have ended: 0, or -1. The loop waits in
  * epoll, as an editor with many jobs would, so that a wake costs the same few system calls
- * however many jobs there are, on both sides alike. */
+ * however many jobs there are, on every side alike. */
 static int pump_all(int count)
 {
     int waiting = epoll_create1(EPOLL_CLOEXEC);
@@ -377,8 +344,8 @@ static int finish_all(int count)
 }
 
 /* 100 jobs writing a line each 10 ms, in phases spread over the 10 ms: the editor's CPU from
- * the first start to the last finish, and the 99th percentile of the delay from a line's
- * write to the editor's read of it, of the lines written once all jobs had started. */
+ * the first start to the last finish, and the median and the 99th percentile of the delay from
+ * a line's write to the editor's read of it, of the lines written once all jobs had started. */
 static int steady_round(enum job_side side, double *values, const void *context)
 {
     char *const *helper = context;
@@ -407,41 +374,25 @@ static int steady_round(enum job_side side, double *values, const void *context)
         failed |= stamp_readers[i].lines != STAMP_LINE_COUNT;
     if (failed || delay_count == 0)
         return failed_to("100 steady jobs", side);
-    values[1] = quantile(delays, delay_count, 0.99);
+    values[1] = quantile(delays, delay_count, 0.5);
+    values[2] = quantile(delays, delay_count, 0.99);
     return 0;
 }
 
 static int steady_figures(char *helper)
 {
-    double figures[SIDE_COUNT][MOST_VALUES];
+    static struct figure figure;
     char *const context[] = {helper};
-    if (run_rounds(steady_round, context, 2, figures) == -1)
+    if (run_rounds(steady_round, context, SIDE_COUNT, &figure) == -1)
         return -1;
-    report("100 jobs, each a line every 10 ms: the editor's CPU", "ms", figures[THROUGH_LIBRARY][0],
-           figures[THROUGH_BARE_SPAWN][0], 0, 1.5, NULL);
-    report("the same: p99 from the child's write to the editor's read", "us",
-           figures[THROUGH_LIBRARY][1], figures[THROUGH_BARE_SPAWN][1], 0, 2,
-           "the lines spread evenly over each 10 ms; the editor waits in epoll; the p99 is of "
-           "the lines written once all 100 jobs had started");
-    return 0;
-}
-
-/* A field in kB of a file under /proc, read without stdio so that the reading allocates
- * nothing: 0, or -1. */
-static int proc_kb(const char *path, const char *field, long *kb)
-{
-    static char text[8192];
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    ssize_t got = fd == -1 ? -1 : read(fd, text, sizeof text - 1);
-    if (fd != -1)
-        close(fd);
-    if (got <= 0)
-        return -1;
-    text[got] = '\0';
-    const char *line = strstr(text, field);
-    if (line == NULL)
-        return -1;
-    *kb = strtol(line + strlen(field), NULL, 10);
+    report("100 jobs, each a line every 10 ms: the editor's CPU", "ms", &figure, 0, 0, shown,
+           (struct target){1.5, "records cost the editor little more than bare reads"}, NULL);
+    report("the same: median from the child's write to the editor's read", "us", &figure, 1, 0,
+           shown, (struct target){3, "a second process's hop, woken at once"}, NULL);
+    report("the same: p99 from the child's write to the editor's read", "us", &figure, 2, 0, shown,
+           (struct target){1.5, "the relay adds no long waits"},
+           "the lines spread evenly over each 10 ms; the editor waits in epoll; the quantiles "
+           "are of the lines written once all 100 jobs had started");
     return 0;
 }
 
@@ -456,20 +407,6 @@ static int memory_kb(long kb[MEMORY_VALUES])
                : 0;
 }
 
-/* A cat that is running and waiting on its input; through the library, once its start record
- * has been read, as an editor's live session has. */
-static int start_live(struct job *job, enum job_side side)
-{
-    char *argv[] = {"cat", NULL};
-    if (job_start(job, side, argv, 1, NULL, NULL) == -1)
-        return -1;
-    while (side == THROUGH_LIBRARY && !job->started) {
-        if (job_wait(job) == -1 || job_pump(job) != 1)
-            return -1;
-    }
-    return 0;
-}
-
 /* One side's growth for 100 live jobs, from before the first start, in a fresh process, so that
  * neither side reuses memory the other freed and each pays for what its first job touches, as
  * an editor does. Prints the growth of each of memory_kb's figures in kB. */
@@ -482,7 +419,7 @@ static int memory_side(enum job_side side)
         return failed_to("the memory before", side);
     int started = 0;
     for (; started < JOB_COUNT; ++started) {
-        if (start_live(&jobs[started], side) == -1)
+        if (job_start_live_cat(&jobs[started], side) == -1)
             break;
     }
     int failed = started < JOB_COUNT || memory_kb(after) == -1;
@@ -505,10 +442,19 @@ static void keep_text(const unsigned char *bytes, size_t size, void *context)
     text[have + take] = '\0';
 }
 
+/* The side's word on the command line of its memory figure's process. */
+static const char *const side_words[SIDE_COUNT] = {"tapline", "minimal", "bare"};
+
+struct relays {
+    char *tapline;
+    char *minimal_relay;
+};
+
 static int memory_round(enum job_side side, double *values, const void *context)
 {
-    char *argv[] = {"/proc/self/exe", "--memory-side", side == THROUGH_LIBRARY ? "library" : "bare",
-                    (char *)context, NULL};
+    const struct relays *relays = context;
+    char *argv[] = {"/proc/self/exe", "--memory-side",       (char *)side_words[side],
+                    relays->tapline,  relays->minimal_relay, NULL};
     char text[64] = "";
     if (job_run(THROUGH_BARE_SPAWN, argv, keep_text, text) != 0 ||
         sscanf(text, "%lf %lf %lf", &values[0], &values[1], &values[2]) != MEMORY_VALUES) {
@@ -518,49 +464,69 @@ static int memory_round(enum job_side side, double *values, const void *context)
     return 0;
 }
 
-static int memory_figure(char *server)
+static double median_of(const struct figure *figure, enum job_side side, int value)
 {
-    double figures[SIDE_COUNT][MOST_VALUES];
-    if (run_rounds(memory_round, server, MEMORY_VALUES, figures) == -1)
+    double middle, least, most;
+    spread_of(figure, side, value, &middle, &least, &most);
+    return middle;
+}
+
+static int memory_figure(const struct relays *relays)
+{
+    static struct figure figure;
+    if (run_rounds(memory_round, relays, SIDE_COUNT, &figure) == -1)
         return -1;
     char note[512];
-    snprintf(
-        note, sizeof note,
-        "counted page by page; of it anonymous %.0f kB, bare %.0f kB, the rest the pages "
-        "of code and data files first touched; VmData %+.0f kB, bare %+.0f kB. The issue's target is 2x an event library's growth for 100 processes; "
-        "that library is not installed here, so the target is 2x the bare floor's.",
-        figures[THROUGH_LIBRARY][1], figures[THROUGH_BARE_SPAWN][1], figures[THROUGH_LIBRARY][2],
-        figures[THROUGH_BARE_SPAWN][2]);
-    report("the editor's memory growth for 100 live sessions of cat, resident", "kB",
-           figures[THROUGH_LIBRARY][0], figures[THROUGH_BARE_SPAWN][0], 0, 2, note);
+    snprintf(note, sizeof note,
+             "counted page by page; of it anonymous %.0f kB, minimal relay %.0f kB, bare %.0f kB, "
+             "the rest the pages of code and data files first touched; VmData %+.0f kB, "
+             "minimal relay %+.0f kB, bare %+.0f kB",
+             median_of(&figure, THROUGH_TAPLINE, 1), median_of(&figure, THROUGH_MINIMAL_RELAY, 1),
+             median_of(&figure, THROUGH_BARE_SPAWN, 1), median_of(&figure, THROUGH_TAPLINE, 2),
+             median_of(&figure, THROUGH_MINIMAL_RELAY, 2),
+             median_of(&figure, THROUGH_BARE_SPAWN, 2));
+    report("the editor's memory growth for 100 live sessions of cat, resident", "kB", &figure, 0, 0,
+           shown,
+           (struct target){2, "a session costs the editor at most twice its own spawn and pipes"},
+           note);
     return 0;
+}
+
+static int side_of_word(const char *word)
+{
+    for (int side = 0; side < SIDE_COUNT; ++side) {
+        if (strcmp(word, side_words[side]) == 0)
+            return side;
+    }
+    return -1;
 }
 
 int main(int argc, char *argv[])
 {
-    if (argc == 4 && strcmp(argv[1], "--memory-side") == 0) {
-        if (jobs_use_server(argv[3]) == -1)
+    if (argc == 5 && strcmp(argv[1], "--memory-side") == 0) {
+        int side = side_of_word(argv[2]);
+        if (side == -1 || jobs_use_relays(argv[3], argv[4]) == -1)
             return STATUS_FAILED;
-        return memory_side(strcmp(argv[2], "library") == 0 ? THROUGH_LIBRARY
-                                                           : THROUGH_BARE_SPAWN) == 0
-                   ? 0
-                   : STATUS_FAILED;
+        return memory_side((enum job_side)side) == 0 ? 0 : STATUS_FAILED;
     }
-    if (argc != 3) {
-        fputs("usage: bench_job_stack TAPLINE STAMP_LINES\n", stderr);
+    if (argc != 4) {
+        fputs("usage: bench_job_stack TAPLINE MINIMAL_RELAY STAMP_LINES\n", stderr);
         return STATUS_USAGE;
     }
-    if (jobs_use_server(argv[1]) == -1) {
+    if (jobs_use_relays(argv[1], argv[2]) == -1) {
         perror("bench: launcher");
         return STATUS_FAILED;
     }
-    printf("library sessions at pace 0 (poll interval 0 set); each figure the median of %d "
-           "rounds, the two sides in turns\n",
+    printf("library sessions at pace 0 (poll interval 0 set), to tapline and to the minimal "
+           "relay, beside the bare floor; each side's median and range (min-max) of %d rounds, "
+           "the sides in turns; each ratio tapline's, round by round, median and range\n",
            ROUNDS);
-    int failed = memory_figure(argv[1]) == -1;
+    const struct relays relays = {argv[1], argv[2]};
+    int failed = memory_figure(&relays) == -1;
     failed = failed || start_figures() == -1;
     failed = failed || stream_figures() == -1;
     failed = failed || trip_figure() == -1;
-    failed = failed || steady_figures(argv[2]) == -1;
-    return failed ? STATUS_FAILED : missed ? STATUS_MISSED : 0;
+    failed = failed || steady_figures(argv[3]) == -1;
+    failed = failed || live_session_figures() == -1;
+    return failed ? STATUS_FAILED : figures_missed() ? STATUS_MISSED : 0;
 }
