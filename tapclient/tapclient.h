@@ -133,7 +133,8 @@ TAP_API const char *tap_session_problem(const struct tap_session *session,
                                         unsigned long long *offset);
 
 /* Why the program could not be started, as tapline gave it ("PROGRAM: REASON"), from the pump
- * that delivered the error record on; else NULL. Valid until tap_session_finish. */
+ * that delivered the error record on; or why tapline ended the job itself, the text of the first
+ * TAP_ERROR after TAP_START; else NULL. Valid until tap_session_finish. */
 TAP_API const char *tap_session_reason(const struct tap_session *session);
 
 /* To the child's standard input; never blocks: the bytes taken, or -1 (EAGAIN when full,
