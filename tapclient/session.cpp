@@ -85,6 +85,7 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
     session->exit_delivered = false;
     session->errors_used = 0;
     session->errors = nullptr;
+    session->job_problem = nullptr;
     reader_start(&session->reader);
     return session;
 }
@@ -114,7 +115,9 @@ struct pump_call {
 // and its text is the session's reason.
 void keep_job_problem(tap_session *session, const tap_record *record)
 {
-    if (session->reason != nullptr)
+    // Without memory for it the reason is not known, and the record is handed out all the same.
+    if (session->reason != nullptr ||
+        (session->job_problem = static_cast<char *>(std::malloc(PORT_BLOCK_SIZE + 1))) == nullptr)
         return;
     std::memcpy(session->job_problem, record->data, record->size);
     session->job_problem[record->size] = '\0';
@@ -293,6 +296,7 @@ int tap_session_finish(tap_session *session)
     forget_program(session);
     close_open(&session->tapline_pidfd);
     std::free(session->errors);
+    std::free(session->job_problem);
     std::free(session);
     return status;
 }

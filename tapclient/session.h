@@ -40,7 +40,8 @@ struct tap_session {
     char *errors;
     tap_reader reader;
     // Why tapline ended the job itself, up to its first NUL: the first such text in the stream.
-    char job_problem[PORT_BLOCK_SIZE + 1];
+    // PORT_BLOCK_SIZE and a NUL, made only when one comes.
+    char *job_problem;
 };
 
 // From the pump, as the start record or an error record comes: the signals held so far are
