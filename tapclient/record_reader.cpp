@@ -32,15 +32,16 @@ struct extended_sizes {
     int most;
 };
 constexpr extended_sizes EXTENDED_SIZES[] = {
-    {-1, -1}, // kind 0 is none
-    {1, PORT_BLOCK_SIZE},
-    {EXTENDED_WIDE_BYTES, EXTENDED_WIDE_BYTES},
-    {EXTENDED_WIDE_BYTES, EXTENDED_WIDE_BYTES},
-    {EXTENDED_WIDE_BYTES, EXTENDED_WIDE_BYTES},
-    {0, 0},
-    {1, PORT_BLOCK_SIZE},
+    {-1, -1},                                   // kind 0 is none
+    {1, PORT_BLOCK_SIZE},                       // EXTENDED_STDERR
+    {EXTENDED_WIDE_BYTES, EXTENDED_WIDE_BYTES}, // EXTENDED_PROGRAM_ID
+    {EXTENDED_WIDE_BYTES, EXTENDED_WIDE_BYTES}, // EXTENDED_WAIT_STATUS
+    {EXTENDED_WIDE_BYTES, EXTENDED_WIDE_BYTES}, // EXTENDED_STOPPED
+    {0, 0},                                     // EXTENDED_CONTINUED
+    {1, PORT_BLOCK_SIZE},                       // EXTENDED_JOB_PROBLEM
 };
 constexpr int EXTENDED_KINDS = sizeof EXTENDED_SIZES / sizeof EXTENDED_SIZES[0];
+static_assert(EXTENDED_KINDS == EXTENDED_JOB_PROBLEM + 1, "one row per kind, in kind order");
 
 std::int16_t record_count(const tap_reader *reader)
 {
