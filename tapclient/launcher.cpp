@@ -38,7 +38,9 @@ char *copy_text(const char *text, bool *failed)
 
 // tapline's own settings, which reach it from the launcher alone: one the editor's
 // environment holds is replaced, so that a session is started as its launcher says.
-const char *const SETTING_NAMES[] = {POLL_VARIABLE, TERMINAL_VARIABLE, KEEP_CR_VARIABLE};
+const char *const SETTING_NAMES[] = {
+    POLL_VARIABLE,        TERMINAL_VARIABLE,        KEEP_CR_VARIABLE,
+    FULL_STATUS_VARIABLE, SEPARATE_ERRORS_VARIABLE, JOB_EVENTS_VARIABLE};
 
 bool is_setting(const char *entry)
 {
@@ -104,7 +106,10 @@ struct tap_launcher {
     int poll_ms;        // the pace asked of tapline, POLL_ON_WAKE unless set
     int columns;        // the program's terminal; 0 and 0: none, it runs on pipes
     int rows;
-    bool keep_cr; // output as the program wrote it, carriage returns unblanked
+    bool keep_cr;         // output as the program wrote it, carriage returns unblanked
+    bool separate_errors; // the program's standard error apart from its output
+    bool null_input;      // the program reads /dev/null; never with a terminal
+    bool job_events;      // stopped and continued records
 };
 
 tap_launcher *tap_launcher_new(void)
@@ -121,6 +126,9 @@ tap_launcher *tap_launcher_new(void)
     launcher->columns = 0;
     launcher->rows = 0;
     launcher->keep_cr = false;
+    launcher->separate_errors = false;
+    launcher->null_input = false;
+    launcher->job_events = false;
     return launcher;
 }
 
@@ -175,43 +183,81 @@ int tap_launcher_set_terminal(tap_launcher *launcher, int columns, int rows)
     bool off = columns == 0 && rows == 0;
     bool sized =
         columns >= 1 && columns <= TERMINAL_SIDE_MAX && rows >= 1 && rows <= TERMINAL_SIDE_MAX;
-    if (launcher == nullptr || (!off && !sized))
+    if (launcher == nullptr || (!off && !sized) || (!off && launcher->null_input))
         return misuse(EINVAL);
     launcher->columns = columns;
     launcher->rows = rows;
     return 0;
 }
 
+namespace {
+
+// A flag setter's one rule: 0 or 1.
+int set_flag(tap_launcher *launcher, bool tap_launcher::*flag, int value)
+{
+    if (launcher == nullptr || (value != 0 && value != 1))
+        return misuse(EINVAL);
+    launcher->*flag = value == 1;
+    return 0;
+}
+
+} // namespace
+
 int tap_launcher_set_keep_carriage_returns(tap_launcher *launcher, int keep)
 {
-    if (launcher == nullptr || (keep != 0 && keep != 1))
+    return set_flag(launcher, &tap_launcher::keep_cr, keep);
+}
+
+int tap_launcher_set_separate_errors(tap_launcher *launcher, int separate)
+{
+    return set_flag(launcher, &tap_launcher::separate_errors, separate);
+}
+
+// A terminal is the program's standard input: null input and a terminal cannot both be had,
+// and whichever is set second is refused, so that a launcher never holds a start that fails.
+int tap_launcher_set_null_input(tap_launcher *launcher, int null_input)
+{
+    if (launcher != nullptr && null_input == 1 && launcher->columns != 0)
         return misuse(EINVAL);
-    launcher->keep_cr = keep == 1;
-    return 0;
+    return set_flag(launcher, &tap_launcher::null_input, null_input);
+}
+
+int tap_launcher_set_job_events(tap_launcher *launcher, int report)
+{
+    return set_flag(launcher, &tap_launcher::job_events, report);
 }
 
 namespace {
 
-constexpr std::size_t SETTINGS_MAX = 3;
-constexpr std::size_t SWITCH_ENTRY_MAX = 32; // "TAPLINE_TERMINAL=1" and its NUL, with room
+constexpr std::size_t SWITCHES_MAX = 5;
+constexpr std::size_t SETTINGS_MAX = 1 + SWITCHES_MAX;
+constexpr std::size_t SWITCH_ENTRY_MAX = 32; // "TAPLINE_SEPARATE_ERRORS=1" and its NUL, with room
 
 // tapline's environment for a session: the editor's (or the launcher's), with the settings
-// the launcher asks for. nullptr with errno set.
+// the launcher asks for. The full status is always asked for: the session's wait status comes
+// from it. nullptr with errno set.
 char **session_environment(const tap_launcher *launcher)
 {
     char pace[POLL_ENTRY_MAX];
-    char terminal[SWITCH_ENTRY_MAX];
-    char keep_cr[SWITCH_ENTRY_MAX];
+    char switches[SWITCHES_MAX][SWITCH_ENTRY_MAX];
     const char *settings[SETTINGS_MAX] = {pace};
     std::size_t count = 1;
     std::snprintf(pace, sizeof pace, "%s=%d", POLL_VARIABLE, launcher->poll_ms);
-    if (launcher->columns != 0) {
-        std::snprintf(terminal, sizeof terminal, "%s=%s", TERMINAL_VARIABLE, SWITCH_ON);
-        settings[count++] = terminal;
-    }
-    if (launcher->keep_cr) {
-        std::snprintf(keep_cr, sizeof keep_cr, "%s=%s", KEEP_CR_VARIABLE, SWITCH_ON);
-        settings[count++] = keep_cr;
+    const struct {
+        const char *name;
+        bool on;
+    } asked[SWITCHES_MAX] = {
+        {TERMINAL_VARIABLE, launcher->columns != 0},
+        {KEEP_CR_VARIABLE, launcher->keep_cr},
+        {FULL_STATUS_VARIABLE, true},
+        {SEPARATE_ERRORS_VARIABLE, launcher->separate_errors},
+        {JOB_EVENTS_VARIABLE, launcher->job_events},
+    };
+    for (std::size_t i = 0; i < SWITCHES_MAX; ++i) {
+        if (!asked[i].on)
+            continue;
+        std::snprintf(switches[i], SWITCH_ENTRY_MAX, "%s=%s", asked[i].name, SWITCH_ON);
+        settings[count++] = switches[i];
     }
     return copy_environment(launcher->environment != nullptr ? launcher->environment : environ,
                             settings, count);
@@ -239,7 +285,8 @@ tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[]
         std::free(environment);
         return nullptr;
     }
-    tapline_request request{launcher->tapline, launcher->directory, environment, master};
+    tapline_request request{launcher->tapline, launcher->directory, environment, master,
+                            launcher->null_input};
     tap_session *session = start_session_on(&request, argv);
     int error = errno;
     if (session == nullptr)
@@ -252,7 +299,8 @@ tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[]
 // A launcher with only the tapline set, so that the session gets the same default pace.
 tap_session *tap_session_start(const char *path, char *const argv[])
 {
-    tap_launcher launcher{const_cast<char *>(path), nullptr, nullptr, POLL_ON_WAKE, 0, 0, false};
+    tap_launcher launcher{
+        const_cast<char *>(path), nullptr, nullptr, POLL_ON_WAKE, 0, 0, false, false, false, false};
     return tap_launcher_start(&launcher, argv);
 }
 

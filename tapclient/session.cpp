@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -84,8 +85,10 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
     session->program = 0;
     session->program_error = 0;
     session->reason = nullptr;
+    session->exit_delivered = false;
     session->errors_used = 0;
     session->errors = nullptr;
+    session->job_problem = nullptr;
     reader_start(&session->reader);
     return session;
 }
@@ -111,18 +114,34 @@ struct pump_call {
     void *context;
 };
 
+// An error record after the start record is why tapline ended the job: the stream goes on,
+// and its text is the session's reason.
+void keep_job_problem(tap_session *session, const tap_record *record)
+{
+    // Without memory for it the reason is not known, and the record is handed out all the same.
+    if (session->reason != nullptr ||
+        (session->job_problem = static_cast<char *>(std::malloc(PORT_BLOCK_SIZE + 1))) == nullptr)
+        return;
+    std::memcpy(session->job_problem, record->data, record->size);
+    session->job_problem[record->size] = '\0';
+    session->reason = session->job_problem;
+}
+
 void see_record(const tap_record *record, void *context)
 {
     auto *call = static_cast<pump_call *>(context);
     if (record->kind == TAP_START) {
         learn_program_at_start(call->session, record->value);
         release_held_signals(call->session, SIGNALS_SENT);
+    } else if (record->kind == TAP_ERROR && !reader_done(&call->session->reader)) {
+        keep_job_problem(call->session, record);
     } else if (record->kind == TAP_ERROR) {
         std::atomic_ref<bool>(call->session->program_over).store(true);
         release_held_signals(call->session, SIGNALS_DROPPED);
         find_reason(call->session, record->data, record->size);
     } else if (record->kind == TAP_EXIT) {
         std::atomic_ref<bool>(call->session->program_over).store(true);
+        call->session->exit_delivered = true;
     }
     if (call->fn == nullptr)
         return;
@@ -189,6 +208,17 @@ const char *tap_session_problem(const tap_session *session, unsigned long long *
 const char *tap_session_reason(const tap_session *session)
 {
     return session == nullptr ? nullptr : session->reason;
+}
+
+int tap_session_wait_status(const tap_session *session, int *status)
+{
+    if (session == nullptr || status == nullptr)
+        return misuse(EINVAL);
+    if (session->exit_delivered)
+        return tap_reader_wait_status(&session->reader, status);
+    if (session->reader.ended_by_error)
+        return misuse(ESRCH);
+    return misuse(tap_reader_problem(&session->reader, nullptr) != nullptr ? EPROTO : EAGAIN);
 }
 
 ssize_t tap_session_send(tap_session *session, const void *bytes, std::size_t size)
@@ -275,6 +305,7 @@ int tap_session_finish(tap_session *session)
     forget_program(session);
     close_open(&session->tapline_pidfd);
     std::free(session->errors);
+    std::free(session->job_problem);
     std::free(session);
     return status;
 }

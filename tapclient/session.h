@@ -33,11 +33,16 @@ struct tap_session {
     std::uint64_t held_signals;
     std::uint64_t program; // the program's id and descriptor, once learned: program_id.cpp
     int program_error;     // why it could not be learned at the start record, or 0
-    const char *reason;    // within `errors`, once a failed start has been read
+    const char *reason;    // within `errors` or `job_problem`, once there is one
+    bool exit_delivered;   // the exit record has been handed to the editor: the wait status
+                           // is there
     std::size_t errors_used;
     // ERRORS_KEPT and a NUL, made only when tapline has written there: at an error record.
     char *errors;
     tap_reader reader;
+    // Why tapline ended the job itself, up to its first NUL: the first such text in the stream.
+    // PORT_BLOCK_SIZE and a NUL, made only when one comes.
+    char *job_problem;
 };
 
 // From the pump, as the start record or an error record comes: the signals held so far are

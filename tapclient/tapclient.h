@@ -20,15 +20,27 @@
 extern "C" {
 #endif
 
-enum tap_record_kind { TAP_START, TAP_OUTPUT, TAP_EXIT, TAP_ERROR };
+/* TAP_STDERR, TAP_STOPPED and TAP_CONTINUED come only from a session that asks for them
+ * (tap_launcher_set_separate_errors, tap_launcher_set_job_events). A TAP_ERROR after the
+ * TAP_START record says why tapline ended the job itself; the stream then goes on to its
+ * TAP_EXIT record. */
+enum tap_record_kind {
+    TAP_START,
+    TAP_OUTPUT,
+    TAP_EXIT,
+    TAP_ERROR,
+    TAP_STDERR,
+    TAP_STOPPED,
+    TAP_CONTINUED
+};
 
 struct tap_record {
     enum tap_record_kind kind;
     int sender;                /* the record's sender field (16-bit, signed) */
     int value;                 /* TAP_START: the child's id as carried; TAP_EXIT: the status as
-                                   carried; else 0 */
-    const unsigned char *data; /* TAP_OUTPUT: the child's bytes; TAP_ERROR: the message; else
-                                   NULL; valid during the call */
+                                   carried; TAP_STOPPED: the signal that stopped it; else 0 */
+    const unsigned char *data; /* TAP_OUTPUT, TAP_STDERR: the child's bytes; TAP_ERROR: the
+                                   message; else NULL; valid during the call */
     size_t size;               /* bytes at data */
 };
 
@@ -52,6 +64,13 @@ TAP_API int tap_reader_end(struct tap_reader *reader);
 TAP_API const char *tap_reader_problem(const struct tap_reader *reader, unsigned long long *offset);
 
 TAP_API void tap_reader_free(struct tap_reader *reader);
+
+/* The program's full process id and its wait status as waitpid(2) gave it, which a tapline
+ * asked for them sends in records of their own, not handed to fn: 0 with the value once its
+ * record has been read, else -1 (ENODATA: none read so far; EINVAL for a NULL argument). The
+ * wait status comes right before the TAP_EXIT record. */
+TAP_API int tap_reader_program_id(const struct tap_reader *reader, pid_t *id);
+TAP_API int tap_reader_wait_status(const struct tap_reader *reader, int *status);
 
 struct tap_session;
 
@@ -114,7 +133,8 @@ TAP_API const char *tap_session_problem(const struct tap_session *session,
                                         unsigned long long *offset);
 
 /* Why the program could not be started, as tapline gave it ("PROGRAM: REASON"), from the pump
- * that delivered the error record on; else NULL. Valid until tap_session_finish. */
+ * that delivered the error record on; or why tapline ended the job itself, the text of the first
+ * TAP_ERROR after TAP_START; else NULL. Valid until tap_session_finish. */
 TAP_API const char *tap_session_reason(const struct tap_session *session);
 
 /* To the child's standard input; never blocks: the bytes taken, or -1 (EAGAIN when full,
@@ -148,6 +168,29 @@ TAP_API pid_t tap_session_server_id(const struct tap_session *session);
  * (0 to 255, or 128 + n when signal n ended it), or -1; EBUSY from inside a callback of the
  * session's pump, the session untouched. */
 TAP_API int tap_session_finish(struct tap_session *session);
+
+/* Jobs that speak a protocol on their standard output, such as language servers. */
+
+/* 1: the program's standard error is a pipe of its own (on a terminal too, where 0 and 1 stay
+ * the terminal), its bytes delivered as TAP_STDERR records, never inside TAP_OUTPUT; 0, the
+ * default: merged with its output. */
+TAP_API int tap_launcher_set_separate_errors(struct tap_launcher *launcher, int separate);
+
+/* 1: the program's standard input is /dev/null and no input pipe is made: tap_session_send,
+ * tap_session_input_fd and tap_session_close_input give EBADF. EINVAL while a terminal is set,
+ * as tap_launcher_set_terminal gives EINVAL while null input is set; 0, the default, undoes it. */
+TAP_API int tap_launcher_set_null_input(struct tap_launcher *launcher, int null_input);
+
+/* The program's status as waitpid(2) gave it to tapline, for WIFEXITED, WEXITSTATUS,
+ * WIFSIGNALED, WTERMSIG and WCOREDUMP: 0 from the pump that delivers the TAP_EXIT record on
+ * (inside its callback too). -1 with EAGAIN before that; ESRCH after an error record (nothing
+ * ran); ENODATA when the stream carried no wait status (a tapline that sends none); EPROTO
+ * when the stream broke before its exit record. */
+TAP_API int tap_session_wait_status(const struct tap_session *session, int *status);
+
+/* 1: TAP_STOPPED (value: the signal) and TAP_CONTINUED (value 0) records, in stream order,
+ * whenever the program is stopped or continued, by anyone; 0, the default: none. */
+TAP_API int tap_launcher_set_job_events(struct tap_launcher *launcher, int report);
 
 /* Lines and messages from the program's output, fed with what TAP_OUTPUT records carry,
  * however the records cut it. Neither reader may be fed from inside its own fn (EBUSY) nor

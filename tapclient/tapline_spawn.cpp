@@ -48,6 +48,17 @@ struct pipe_ends {
     return ends->read.fd != -1 && ends->write.fd != -1 ? 0 : -1;
 }
 
+// /dev/null for reading, above 2 as a pipe's ends are. Returns 0, or -1 with errno set.
+int open_null_input(fd_owner *null_input)
+{
+    null_input->fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_input->fd != -1 && null_input->fd < FIRST_FREE_FD) {
+        fd_owner low(null_input->fd);
+        null_input->fd = fcntl(low.fd, F_DUPFD_CLOEXEC, FIRST_FREE_FD);
+    }
+    return null_input->fd == -1 ? -1 : 0;
+}
+
 // Only the editor's own end is made non-blocking: each end is an open file of its own, so
 // tapline's ends stay as tapline expects them.
 [[nodiscard]] int set_nonblocking(int fd)
@@ -124,7 +135,10 @@ char **tapline_argv(const char *tapline, const char *directory, char *const argv
 int spawn_tapline(const tapline_request *request, char *const argv[], tapline_link *link)
 {
     pipe_ends input, records, errors;
-    bool input_piped = request->terminal == -1;
+    bool input_piped = request->terminal == -1 && !request->null_input;
+    // tapline hands its standard input to the program as it stands.
+    if (request->terminal == -1 && request->null_input && open_null_input(&input.read) == -1)
+        return -1;
     if ((input_piped && (make_pipe(&input) == -1 || set_nonblocking(input.write.fd) == -1)) ||
         make_pipe(&records) == -1 || make_pipe(&errors) == -1 ||
         set_nonblocking(records.read.fd) == -1 || set_nonblocking(errors.read.fd) == -1)
@@ -135,8 +149,8 @@ int spawn_tapline(const tapline_request *request, char *const argv[], tapline_li
     char **args = tapline_argv(tapline, request->directory, argv);
     if (args == nullptr)
         return -1;
-    int descriptors[3] = {input_piped ? input.read.fd : request->terminal, records.write.fd,
-                          errors.write.fd};
+    int descriptors[3] = {request->terminal == -1 ? input.read.fd : request->terminal,
+                          records.write.fd, errors.write.fd};
     int result = spawn_on(args, request, descriptors, link);
     std::free(args);
     if (result == -1)

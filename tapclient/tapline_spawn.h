@@ -10,7 +10,8 @@ struct tapline_request {
     const char *tapline;
     const char *directory;
     char *const *environment;
-    int terminal; // a pseudo-terminal's master, tapline's standard input then; -1: a pipe
+    int terminal;    // a pseudo-terminal's master, tapline's standard input then; -1: a pipe
+    bool null_input; // without a terminal: /dev/null is tapline's standard input, no pipe
 };
 
 struct tapline_link {
@@ -19,7 +20,7 @@ struct tapline_link {
                     // -1 on a kernel without them
     int records_fd; // read end of its standard output, non-blocking, close-on-exec
     int input_fd;   // write end of its standard input, non-blocking, close-on-exec; -1 when
-                    // its standard input is the request's terminal
+                    // its standard input is the request's terminal or /dev/null
     int errors_fd;  // read end of its standard error, non-blocking, close-on-exec
 };
 

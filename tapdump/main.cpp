@@ -26,6 +26,7 @@ int show_input()
     tap_reader *reader = tap_reader_new();
     if (reader == nullptr)
         return report_error(READER_FAILED, errno, STATUS_SYSTEM_ERROR);
+    display_wait_status_from(&display, reader, nullptr);
     int status;
     for (;;) {
         ssize_t got = read_some(STDIN_FILENO, input_block, sizeof input_block);
@@ -81,6 +82,31 @@ int set_up_display(bool raw, bool lines)
     return 0;
 }
 
+// The options of a job that keeps its standard error apart or reads no input: true when
+// `argument` was one of them.
+bool take_job_stream_option(const char *argument, run_options *options)
+{
+    if (std::strcmp(argument, "--separate-errors") == 0)
+        options->separate_errors = true;
+    else if (std::strcmp(argument, "--null-input") == 0)
+        options->null_input = true;
+    else
+        return false;
+    return true;
+}
+
+// What is wrong with the job stream options as given, or nullptr.
+const char *job_stream_misuse(const run_options *options, bool run)
+{
+    if (!run && options->separate_errors)
+        return "--separate-errors without --run";
+    if (!run && options->null_input)
+        return "--null-input without --run";
+    if (options->null_input && options->terminal)
+        return "--null-input with --terminal";
+    return nullptr;
+}
+
 int show_help()
 {
     output_put(&display.out, USAGE, sizeof USAGE - 1);
@@ -114,12 +140,15 @@ int main(int argc, char *argv[])
             options.terminal = true;
         } else if (std::strcmp(argv[i], "--keep-cr") == 0) {
             options.keep_cr = true;
+        } else if (take_job_stream_option(argv[i], &options)) {
         } else if (std::strcmp(argv[i], "--help") == 0) {
             display_start(&display, raw);
             return show_help();
         } else if (std::strcmp(argv[i], "--run") == 0) {
             if (i + 1 == argc)
                 return usage_error("missing program after --run", nullptr);
+            if (const char *misuse = job_stream_misuse(&options, true))
+                return usage_error(misuse, nullptr);
             int status = set_up_display(raw, lines);
             return status != 0 ? status : run_child(&display, argv + i + 1, &options);
         } else if (argv[i][0] == '-') {
@@ -135,6 +164,8 @@ int main(int argc, char *argv[])
         return usage_error("--terminal without --run", nullptr);
     if (options.keep_cr)
         return usage_error("--keep-cr without --run", nullptr);
+    if (const char *misuse = job_stream_misuse(&options, false))
+        return usage_error(misuse, nullptr);
     int status = set_up_display(raw, lines);
     return status != 0 ? status : show_input();
 }

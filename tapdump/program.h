@@ -22,7 +22,8 @@ constexpr char MALFORMED_AT[] = "malformed stream at byte %llu";
 
 constexpr char USAGE[] =
     "usage: tapdump [--raw | --lines]\n"
-    "       tapdump [--raw | --lines] [--poll MS] [--terminal] [--keep-cr] --run PROGRAM [ARG...]\n";
+    "       tapdump [--raw | --lines] [--poll MS] [--terminal] [--keep-cr] [--separate-errors]\n"
+    "               [--null-input] --run PROGRAM [ARG...]\n";
 constexpr char HELP[] =
     "Shows the record stream of tapline read on standard input.\n"
     "  (no option)  one line per record; status 0 for a sound stream\n"
@@ -40,5 +41,10 @@ constexpr char HELP[] =
     "               own (80x24 when standard output is none), its controlling one\n"
     "  --keep-cr    with --run: carriage returns arrive as PROGRAM wrote them,\n"
     "               not as spaces\n"
+    "  --separate-errors\n"
+    "               with --run: PROGRAM's standard error apart from its output,\n"
+    "               on tapdump's standard error with --raw, else as stderr lines\n"
+    "  --null-input with --run: PROGRAM reads /dev/null; tapdump's standard input\n"
+    "               is left unread (not with --terminal)\n"
     "  --help       this text\n"
     "A broken stream is reported on standard error with status 2.\n";

@@ -27,6 +27,19 @@ void keep_status(record_display *display, const tap_record *record)
         display->child_status = STATUS_TAPLINE_FAILED;
 }
 
+// The line under the exit line, when the stream carried the program's wait status.
+void show_wait_status(record_display *display, const tap_record *record)
+{
+    int status = 0;
+    int known = display->session != nullptr  ? tap_session_wait_status(display->session, &status)
+                : display->reader != nullptr ? tap_reader_wait_status(display->reader, &status)
+                                             : -1;
+    if (known == -1)
+        return;
+    char *line = output_room(&display->out, RECORD_LINE_MAX);
+    output_commit(&display->out, wait_line(record->sender, status, line));
+}
+
 } // namespace
 
 void display_start(record_display *display, bool raw)
@@ -34,7 +47,16 @@ void display_start(record_display *display, bool raw)
     display->raw = raw;
     display->child_status = 0;
     display->lines = nullptr;
+    display->reader = nullptr;
+    display->session = nullptr;
     output_start(&display->out, fd_sink(&standard_output));
+}
+
+void display_wait_status_from(record_display *display, const tap_reader *reader,
+                              const tap_session *session)
+{
+    display->reader = reader;
+    display->session = session;
 }
 
 void show_record(const tap_record *record, void *context)
@@ -48,10 +70,12 @@ void show_record(const tap_record *record, void *context)
             lines_end(display);
         char *line = output_room(&display->out, RECORD_LINE_MAX);
         output_commit(&display->out, record_line(record, line));
+        if (record->kind == TAP_EXIT)
+            show_wait_status(display, record);
     } else if (record->kind == TAP_OUTPUT) {
         output_put(&display->out, reinterpret_cast<const char *>(record->data), record->size);
         output_flush(&display->out);
-    } else if (record->kind == TAP_ERROR) {
+    } else if (record->kind == TAP_ERROR || record->kind == TAP_STDERR) {
         best_effort(write_all(STDERR_FILENO, record->data, record->size));
     }
 }

@@ -11,13 +11,19 @@ struct record_display {
     int child_status;  // the exit record's status, 254 after an error record, else 0
     output_buffer out; // standard output
     tap_lines *lines;  // with --lines, the reader the output goes through; else nullptr
+    // Where the wait status is kept, the one or the other, for the line after the exit line.
+    const tap_reader *reader;
+    const tap_session *session;
 };
 
+// With no source of the wait status; display_wait_status_from sets one.
 void display_start(record_display *display, bool raw);
+void display_wait_status_from(record_display *display, const tap_reader *reader,
+                              const tap_session *session);
 
 // A tap_record_fn; `context` is the record_display. Lines wait in the buffer for
 // display_flush; raw output goes out at once, and an error record's message goes to
-// standard error.
+// standard error, as does a standard-error record's data.
 void show_record(const tap_record *record, void *context);
 
 // Writes the lines kept so far: 0, or -1 once a write of standard output has failed.

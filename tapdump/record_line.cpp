@@ -3,6 +3,7 @@
 #include "tapdump/record_line.h"
 
 #include <cstdio>
+#include <sys/wait.h>
 
 std::size_t quote_text(const unsigned char *data, std::size_t size, char *out)
 {
@@ -55,9 +56,34 @@ std::size_t record_line(const tap_record *record, char out[RECORD_LINE_MAX])
     case TAP_ERROR:
         length = std::snprintf(out, RECORD_LINE_MAX, "error sender=%d ", record->sender);
         break;
+    case TAP_STDERR:
+        length = std::snprintf(out, RECORD_LINE_MAX, "stderr sender=%d count=%zu ", record->sender,
+                               record->size);
+        break;
+    case TAP_STOPPED:
+        length = std::snprintf(out, RECORD_LINE_MAX, "stopped sender=%d signal=%d\n",
+                               record->sender, record->value);
+        return static_cast<std::size_t>(length);
+    case TAP_CONTINUED:
+        length = std::snprintf(out, RECORD_LINE_MAX, "continued sender=%d\n", record->sender);
+        return static_cast<std::size_t>(length);
     }
     std::size_t size = static_cast<std::size_t>(length);
     size += quote_text(record->data, record->size, out + size);
     out[size++] = '\n';
     return size;
+}
+
+std::size_t wait_line(int sender, int status, char out[RECORD_LINE_MAX])
+{
+    int length;
+    if (WIFEXITED(status))
+        length = std::snprintf(out, RECORD_LINE_MAX, "wait sender=%d exited=%d\n", sender,
+                               WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        length = std::snprintf(out, RECORD_LINE_MAX, "wait sender=%d signal=%d core=%s\n", sender,
+                               WTERMSIG(status), WCOREDUMP(status) ? "yes" : "no");
+    else
+        length = std::snprintf(out, RECORD_LINE_MAX, "wait sender=%d status=%d\n", sender, status);
+    return static_cast<std::size_t>(length);
 }

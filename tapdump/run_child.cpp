@@ -48,6 +48,14 @@ const char *tapline_beside_self(char path[PATH_MAX])
     return access(path, X_OK) == 0 ? path : nullptr;
 }
 
+// The program's standard error and input as a language server's host has them.
+int set_job_streams(tap_launcher *launcher, const run_options *options)
+{
+    if (tap_launcher_set_separate_errors(launcher, options->separate_errors ? 1 : 0) == -1)
+        return -1;
+    return tap_launcher_set_null_input(launcher, options->null_input ? 1 : 0);
+}
+
 // A session of the tapline beside tapdump (else the installed one), at the pace asked for,
 // which reaches that tapline alone. nullptr with errno set when it cannot start.
 tap_session *start_session(char *const argv[], const run_options *options)
@@ -62,7 +70,8 @@ tap_session *start_session(char *const argv[], const run_options *options)
         (options->poll_ms == PACE_OF_THE_LIBRARY ||
          tap_launcher_set_poll_interval(launcher, options->poll_ms) == 0) &&
         (!options->terminal || tap_launcher_set_terminal(launcher, size.columns, size.rows) == 0) &&
-        tap_launcher_set_keep_carriage_returns(launcher, options->keep_cr ? 1 : 0) == 0)
+        tap_launcher_set_keep_carriage_returns(launcher, options->keep_cr ? 1 : 0) == 0 &&
+        set_job_streams(launcher, options) == 0)
         session = tap_launcher_start(launcher, argv);
     int error = errno;
     tap_launcher_free(launcher);
@@ -142,7 +151,9 @@ int run_child(record_display *display, char *const argv[], const run_options *op
         return report_error(TAPLINE_NOT_STARTED, error, STATUS_TAPLINE_FAILED);
     }
     pass_signals_to(session, options->terminal);
-    input.fd = STDIN_FILENO;
+    display_wait_status_from(display, nullptr, session);
+    // With null input tapdump's own standard input is left unread.
+    input.fd = options->null_input ? -1 : STDIN_FILENO;
     input.read_error = 0;
     input.taken = input.size = 0;
     input.end_waits = false;

@@ -11,6 +11,8 @@ struct run_options {
     int poll_ms = PACE_OF_THE_LIBRARY;
     bool terminal = false;
     bool keep_cr = false;
+    bool separate_errors = false; // the program's standard error as records of its own
+    bool null_input = false;      // the program reads /dev/null, not tapdump's standard input
 };
 
 // Runs argv[0] with its arguments under tapline, relaying standard input to it and the

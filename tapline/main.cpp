@@ -31,6 +31,10 @@ struct start_settings {
     int poll_ms;
     bool terminal; // the child runs on the terminal whose master is standard input
     bool keep_cr;  // output goes out as the child wrote it
+    // Asked for by the editor and taken out of the child's environment; not yet acted on.
+    bool full_status;     // a program-id and a wait-status record
+    bool separate_errors; // the child's standard error apart, as standard-error records
+    bool job_events;      // stopped and continued records
 };
 
 // What the child writes into: a pipe, or the terminal whose master tapline reads.
@@ -72,6 +76,9 @@ start_settings take_start()
     start.poll_ms = take_poll_setting();
     start.terminal = take_switch(TERMINAL_VARIABLE);
     start.keep_cr = take_switch(KEEP_CR_VARIABLE);
+    start.full_status = take_switch(FULL_STATUS_VARIABLE);
+    start.separate_errors = take_switch(SEPARATE_ERRORS_VARIABLE);
+    start.job_events = take_switch(JOB_EVENTS_VARIABLE);
     return start;
 }
 

@@ -30,3 +30,28 @@ inline std::string data_rec(int sender, const std::string &data)
 {
     return raw_record(sender, static_cast<int>(data.size()), data);
 }
+
+inline std::string le32(long value)
+{
+    uint32_t bits = static_cast<uint32_t>(value);
+    return le16(static_cast<int>(bits & 0xFFFF)) + le16(static_cast<int>(bits >> 16));
+}
+
+// An extended record: count -2, then its kind and a size that need not be `data`'s own.
+inline std::string raw_extended(int sender, int kind, int size, const std::string &data)
+{
+    return raw_record(sender, -2, le16(kind) + le16(size) + data);
+}
+
+inline std::string extended_rec(int sender, int kind, const std::string &data)
+{
+    return raw_extended(sender, kind, static_cast<int>(data.size()), data);
+}
+
+// The kinds, as the wire gives them.
+constexpr int KIND_STDERR = 1;
+constexpr int KIND_PROGRAM_ID = 2;
+constexpr int KIND_WAIT_STATUS = 3;
+constexpr int KIND_STOPPED = 4;
+constexpr int KIND_CONTINUED = 5;
+constexpr int KIND_JOB_PROBLEM = 6;

@@ -59,8 +59,8 @@ live_program start_live_tapdump(const std::vector<std::string> &args,
 
 const std::string USAGE =
     "usage: tapdump [--raw | --lines]\n"
-    "       tapdump [--raw | --lines] [--poll MS] [--terminal] [--keep-cr] --run PROGRAM "
-    "[ARG...]\n";
+    "       tapdump [--raw | --lines] [--poll MS] [--terminal] [--keep-cr] [--separate-errors]\n"
+    "               [--null-input] --run PROGRAM [ARG...]\n";
 
 struct mode_case : named_case {
     std::vector<std::string> args;
@@ -112,6 +112,45 @@ const mode_case LINE_CASES[] = {
      "error sender=9 \"tapline: spawn failed.\\n\"\n",
      "",
      0},
+    // The records a tapline writes when asked: the id is kept, the wait status follows the
+    // exit line, and the lines of the design stay as they were.
+    {"StandardErrorStopsAndAJobProblem",
+     {},
+     start_rec(9, 10) + extended_rec(9, KIND_PROGRAM_ID, le32(70000)) +
+         extended_rec(9, KIND_STDERR, "log\r\n") + extended_rec(9, KIND_STOPPED, le32(SIGTSTP)) +
+         extended_rec(9, KIND_CONTINUED, "") +
+         extended_rec(9, KIND_JOB_PROBLEM, "bad control record") +
+         extended_rec(9, KIND_WAIT_STATUS, le32(SIGKILL)) + exit_rec(9, 128 + SIGKILL),
+     "start sender=9 pid=10\n"
+     "stderr sender=9 count=5 \"log\\r\\n\"\n"
+     "stopped sender=9 signal=" +
+         std::to_string(SIGTSTP) +
+         "\n"
+         "continued sender=9\n"
+         "error sender=9 \"bad control record\"\n"
+         "exit sender=9 status=137\n"
+         "wait sender=9 signal=9 core=no\n",
+     "",
+     0},
+    {"WaitStatusOfAnExit",
+     {},
+     start_rec(9, 10) + extended_rec(9, KIND_WAIT_STATUS, le32(130 << 8)) + exit_rec(9, 130),
+     "start sender=9 pid=10\nexit sender=9 status=130\nwait sender=9 exited=130\n",
+     "",
+     0},
+    {"WaitStatusOfACore",
+     {},
+     start_rec(9, 10) + extended_rec(9, KIND_WAIT_STATUS, le32(SIGSEGV | 0x80)) +
+         exit_rec(9, 128 + SIGSEGV),
+     "start sender=9 pid=10\nexit sender=9 status=139\nwait sender=9 signal=11 core=yes\n",
+     "",
+     0},
+    {"WaitStatusNeitherExitNorSignal",
+     {},
+     start_rec(9, 10) + extended_rec(9, KIND_WAIT_STATUS, le32(0x137f)) + exit_rec(9, 0),
+     "start sender=9 pid=10\nexit sender=9 status=0\nwait sender=9 status=4991\n",
+     "",
+     0},
 };
 
 using TapdumpLines = case_test<mode_case>;
@@ -136,6 +175,15 @@ const mode_case RAW_CASES[] = {
     {"StatusKeepsItsLow8Bits", {"--raw"}, start_rec(5, 6) + exit_rec(5, 0x0103), "", "", 3},
     {"StatusMinus1EndsAs255", {"--raw"}, start_rec(5, 6) + exit_rec(5, -1), "", "", 255},
     {"ErrorRecord", {"--raw"}, data_rec(5, SPAWN_FAILED), "", SPAWN_FAILED, 254},
+    // Standard error and a job problem go to tapdump's own; the status is the exit record's.
+    {"StandardErrorApart",
+     {"--raw"},
+     start_rec(5, 6) + data_rec(5, "out") + extended_rec(5, KIND_STDERR, "err") +
+         extended_rec(5, KIND_JOB_PROBLEM, "problem") + extended_rec(5, KIND_STOPPED, le32(19)) +
+         extended_rec(5, KIND_WAIT_STATUS, le32(9)) + exit_rec(5, 137),
+     "out",
+     "errproblem",
+     137},
     {"ARepeatedRawIsRaw",
      {"--raw", "--raw"},
      start_rec(5, 6) + data_rec(5, "x") + exit_rec(5, 1),
@@ -341,6 +389,24 @@ const mode_case ARGUMENT_CASES[] = {
      SHORT_STREAM,
      "",
      "tapdump: --poll without --run\n" + USAGE,
+     64},
+    {"SeparateErrorsWithoutRun",
+     {"--separate-errors"},
+     SHORT_STREAM,
+     "",
+     "tapdump: --separate-errors without --run\n" + USAGE,
+     64},
+    {"NullInputWithoutRun",
+     {"--raw", "--null-input"},
+     SHORT_STREAM,
+     "",
+     "tapdump: --null-input without --run\n" + USAGE,
+     64},
+    {"NullInputOnATerminal",
+     {"--null-input", "--terminal", "--run", "true"},
+     SHORT_STREAM,
+     "",
+     "tapdump: --null-input with --terminal\n" + USAGE,
      64},
 };
 
@@ -614,6 +680,13 @@ const run_case RUN_CASES[] = {
      {"--lines", "--keep-cr", "--run", "printf", "a\\r\\nb\\n\\nc"},
      "",
      "start sender=S pid=P\nline \"a\"\nline \"b\"\nline \"\"\nline \"c\"\nexit sender=S status=0\n",
+     "",
+     0},
+    // The program reads end of file at once, and tapdump's own input stays unread.
+    {"NullInput",
+     {"--raw", "--null-input", "--run", "sh", "-c", "cat; echo done"},
+     "not for the program\n",
+     "done\n",
      "",
      0},
     {"ProgramThatCannotStartRaw",

@@ -1,6 +1,6 @@
-// tapline run by hand with TAPLINE_TERMINAL and TAPLINE_KEEP_CR: a standard input that is no
-// terminal's master is a failed start, the program runs on the other side of one that is, and a
-// value of either switch other than 1 is named and leaves the switch off.
+// tapline run by hand with TAPLINE_TERMINAL, TAPLINE_KEEP_CR and the other switches: a standard
+// input that is no terminal's master is a failed start, the program runs on the other side of one
+// that is, and a value of any switch other than 1 is named and leaves the switch off.
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
 #include "tests/tapline_harness.h"
@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char *TERMINAL = "TAPLINE_TERMINAL";
 constexpr const char *KEEP_CR = "TAPLINE_KEEP_CR";
+constexpr const char *FULL_STATUS = "TAPLINE_FULL_STATUS";
+constexpr const char *SEPARATE_ERRORS = "TAPLINE_SEPARATE_ERRORS";
+constexpr const char *JOB_EVENTS = "TAPLINE_JOB_EVENTS";
 const std::string NOT_A_MASTER =
     "tapline: TAPLINE_TERMINAL: standard input is not a pseudo-terminal master\n";
 
@@ -113,6 +116,12 @@ const switch_case SWITCH_CASES[] = {
     {"TerminalZero", TERMINAL, "0", "x y\n", false},
     {"TerminalEmpty", TERMINAL, "", "x y\n", false},
     {"TerminalYes", TERMINAL, "yes", "x y\n", false},
+    {"FullStatusZero", FULL_STATUS, "0", "x y\n", false},
+    {"FullStatusYes", FULL_STATUS, "yes", "x y\n", false},
+    {"SeparateErrorsZero", SEPARATE_ERRORS, "0", "x y\n", false},
+    {"SeparateErrorsEmpty", SEPARATE_ERRORS, "", "x y\n", false},
+    {"JobEventsZero", JOB_EVENTS, "0", "x y\n", false},
+    {"JobEventsTrailingSpace", JOB_EVENTS, "1 ", "x y\n", false},
 };
 
 using TaplineSwitchSetting = case_test<switch_case>;

@@ -73,6 +73,9 @@ static void collect_session(const struct tap_record *record, void *context)
         ++seen->errors;
         seen->error_size = record->size;
         break;
+    case TAP_STDERR: /* asked for by no session here */
+    case TAP_STOPPED:
+    case TAP_CONTINUED: break;
     }
 }
 
@@ -289,6 +292,11 @@ static void transcribe(const struct tap_record *record, void *context)
         n = snprintf(t->text + t->size, room, "%s %d \"%.*s\"; ",
                      record->kind == TAP_OUTPUT ? "output" : "error", record->sender,
                      (int)record->size, (const char *)record->data);
+        break;
+    case TAP_STDERR:
+    case TAP_STOPPED:
+    case TAP_CONTINUED:
+        n = snprintf(t->text + t->size, room, "kind %d %d; ", (int)record->kind, record->value);
         break;
     }
     if (n > 0 && (size_t)n < room)
