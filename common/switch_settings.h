@@ -9,3 +9,5 @@ constexpr const char *KEEP_CR_VARIABLE = "TAPLINE_KEEP_CR";
 // The one value that turns a switch on; unset, it is off.
 constexpr const char *SWITCH_ON = "1";
 constexpr const char *SWITCH_ALLOWED = "1 is the only value allowed";
+// When the program ends, what is left of its process group is sent SIGHUP and SIGCONT.
+constexpr const char *END_LEFTOVERS_VARIABLE = "TAPLINE_END_LEFTOVERS";
