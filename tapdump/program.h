@@ -18,11 +18,14 @@ constexpr char READER_FAILED[] = "reader";
 constexpr char SIGNALS_FAILED[] = "signals";
 constexpr char TAPLINE_NOT_STARTED[] = "cannot start tapline";
 // Before the reader's reason: "tapdump: malformed stream at byte N: ...".
+// After "tapdump: --stop: ".
+constexpr char STOP_GRACE_ALLOWED[] = "a whole number of milliseconds from 0 is allowed";
 constexpr char MALFORMED_AT[] = "malformed stream at byte %llu";
 
 constexpr char USAGE[] =
     "usage: tapdump [--raw]\n"
-    "       tapdump [--raw] [--poll MS] [--terminal] [--keep-cr] --run PROGRAM [ARG...]\n";
+    "       tapdump [--raw] [--poll MS] [--terminal] [--keep-cr] [--stop MS] --run PROGRAM "
+    "[ARG...]\n";
 constexpr char HELP[] =
     "Shows the record stream of tapline read on standard input.\n"
     "  (no option)  one line per record; status 0 for a sound stream\n"
@@ -38,5 +41,7 @@ constexpr char HELP[] =
     "               own (80x24 when standard output is none), its controlling one\n"
     "  --keep-cr    with --run: carriage returns arrive as PROGRAM wrote them,\n"
     "               not as spaces\n"
+    "  --stop MS    with --run: ^C asks PROGRAM to end, and kills it after MS\n"
+    "               milliseconds; a second ^C kills it at once\n"
     "  --help       this text\n"
     "A broken stream is reported on standard error with status 2.\n";
