@@ -282,6 +282,10 @@ int tap_session_finish(tap_session *session)
         close_open(&session->input_fd);
     session->input_fd = -1;
     queue_clear(&session->queue);
+    // A pending stop's kill reaches the terminal's foreground through the master: it is closed
+    // after the kill then, and first otherwise.
+    if (!session->stop_pending)
+        close_open(&session->terminal_fd);
     close_open(&session->records_fd);
     close_open(&session->errors_fd);
     end_stop_before_finish(session);

@@ -84,11 +84,13 @@ std::string large_input()
 struct ending_case : named_case {
     int columns;
     int rows;
+    bool editor_flushes; // else the pumps alone write the queue, as the echoed output wakes them
 };
 
 const ending_case ENDING_CASES[] = {
-    {"OnPipes", 0, 0},
-    {"OnATerminal", 80, 24},
+    {"OnPipes", 0, 0, true},
+    {"OnATerminal", 80, 24, true},
+    {"OnPipesByThePumps", 0, 0, false},
 };
 
 using TapclientQueueEnd = case_test<ending_case>;
@@ -104,7 +106,11 @@ TEST_P(TapclientQueueEnd, TheEndFollowsEveryQueuedByte)
     EXPECT_GT(tap_session_queued(session), 0u);
     EXPECT_EQ(tap_session_close_input(session), 0) << std::strerror(errno);
     std::vector<seen_record> records;
-    EXPECT_EQ(drive(session, &records), 0) << tap_session_problem(session, nullptr);
+    if (GetParam().editor_flushes) {
+        EXPECT_EQ(drive(session, &records), 0) << tap_session_problem(session, nullptr);
+    } else {
+        EXPECT_EQ(pump_until(session, &records), 0) << tap_session_problem(session, nullptr);
+    }
     EXPECT_EQ(tap_session_queued(session), 0u);
     EXPECT_TRUE(joined_output(records) == input) << joined_output(records).size();
     expect_whole_run(records, 0);
@@ -183,6 +189,32 @@ TEST(TapclientQueue, PythonOnATerminalAnswersQueuedLines)
     EXPECT_NE(joined_output(records).find("42\n"), std::string::npos) << joined_output(records);
     ASSERT_EQ(drive(session, &records, "\n>>> "), 1);
     ASSERT_EQ(tap_session_close_input(session), 0);
+    EXPECT_EQ(drive(session, &records), 0) << tap_session_problem(session, nullptr);
+    expect_whole_run(records, 0);
+    EXPECT_EQ(tap_session_finish(session), 0);
+}
+
+// A language server answers framed requests sent whole: its answer to `initialize`, then its
+// end after `shutdown` and `exit`.
+TEST(TapclientQueue, ALanguageServerAnswersFramedMessages)
+{
+    if (found_on_path("clangd").empty())
+        GTEST_SKIP() << "clangd is not installed";
+    tap_session *session = start_queued({}, {"clangd", "--log=error"});
+    ASSERT_NE(session, nullptr);
+    const std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize",)"
+                                   R"("params":{"processId":null,"rootUri":null,)"
+                                   R"("capabilities":{}}})";
+    ASSERT_EQ(tap_session_send_message(session, initialize.data(), initialize.size()), 0);
+    std::vector<seen_record> records;
+    ASSERT_EQ(drive(session, &records, "\"capabilities\""), 1);
+    std::string answer = joined_output(records);
+    EXPECT_NE(answer.find("Content-Length: "), std::string::npos) << answer;
+    EXPECT_NE(answer.find(R"("id":1)"), std::string::npos) << answer;
+    const std::string shutdown = R"({"jsonrpc":"2.0","id":2,"method":"shutdown"})";
+    const std::string exit = R"({"jsonrpc":"2.0","method":"exit"})";
+    EXPECT_EQ(tap_session_send_message(session, shutdown.data(), shutdown.size()), 0);
+    EXPECT_EQ(tap_session_send_message(session, exit.data(), exit.size()), 0);
     EXPECT_EQ(drive(session, &records), 0) << tap_session_problem(session, nullptr);
     expect_whole_run(records, 0);
     EXPECT_EQ(tap_session_finish(session), 0);
