@@ -18,3 +18,5 @@ constexpr const char *SWITCH_ALLOWED = "1 is the only value allowed";
 // The editor speaks to tapline through control records on its standard input, for a program
 // it cannot reach itself, as across a wrapper.
 constexpr const char *CONTROL_VARIABLE = "TAPLINE_CONTROL";
+// When the program ends, what is left of its process group is sent SIGHUP and SIGCONT.
+constexpr const char *END_LEFTOVERS_VARIABLE = "TAPLINE_END_LEFTOVERS";

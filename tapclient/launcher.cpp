@@ -1,6 +1,7 @@
 // The launcher: what an editor sets once for the sessions it starts. Every setting is a copy,
 // so the launcher owes nothing to its caller and may go while its sessions run.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "common/poll_interval.h"
 #include "common/switch_settings.h"
 #include "tapclient/misuse.h"
+#include "tapclient/session.h"
 #include "tapclient/session_start.h"
 #include "tapclient/tapclient.h"
 #include "tapclient/terminal.h"
@@ -39,40 +41,59 @@ char *copy_text(const char *text, bool *failed)
 // tapline's own settings, which reach it from the launcher alone: one the editor's
 // environment holds is replaced, so that a session is started as its launcher says.
 const char *const SETTING_NAMES[] = {
-    POLL_VARIABLE,        TERMINAL_VARIABLE,        KEEP_CR_VARIABLE,
-    FULL_STATUS_VARIABLE, SEPARATE_ERRORS_VARIABLE, JOB_EVENTS_VARIABLE};
+    POLL_VARIABLE,         TERMINAL_VARIABLE,        KEEP_CR_VARIABLE,
+    FULL_STATUS_VARIABLE,  SEPARATE_ERRORS_VARIABLE, JOB_EVENTS_VARIABLE,
+    END_LEFTOVERS_VARIABLE};
+
+bool is_named(const char *entry, const char *name)
+{
+    std::size_t name_size = std::strlen(name);
+    return std::strncmp(entry, name, name_size) == 0 && entry[name_size] == '=';
+}
 
 bool is_setting(const char *entry)
 {
     for (const char *name : SETTING_NAMES) {
-        std::size_t name_size = std::strlen(name);
-        if (std::strncmp(entry, name, name_size) == 0 && entry[name_size] == '=')
+        if (is_named(entry, name))
             return true;
     }
     return false;
 }
 
+// What a copy leaves out: with `settings`, tapline's own entries; with `name`, that variable.
+bool left_out(const char *entry, const char *const settings[], const char *name)
+{
+    return (settings != nullptr && is_setting(entry)) || (name != nullptr && is_named(entry, name));
+}
+
 // An environment in one block: the pointers, then the texts. With `settings` (`count` of
-// them), tapline's own entries are left out and `settings` end the list instead. A null
-// `environment`, as environ is after clearenv(3), is an empty one. nullptr and ENOMEM without
-// memory.
+// them), tapline's own entries are left out and `settings` end the list instead; with
+// `name`, entries of that name are left out, and `entry`, when not nullptr, ends the list. A
+// null `environment`, as environ is after clearenv(3), is an empty one. nullptr and ENOMEM
+// without memory.
 [[nodiscard]] char **copy_environment(char *const environment[], const char *const settings[],
-                                      std::size_t count)
+                                      std::size_t count, const char *name = nullptr,
+                                      const char *entry = nullptr)
 {
     char *const none[] = {nullptr};
     if (environment == nullptr)
         environment = none;
-    bool replaced = settings != nullptr;
+    const char *added[1] = {entry};
+    if (name != nullptr) {
+        settings = nullptr;
+        count = entry != nullptr ? 1 : 0;
+    }
+    const char *const *appended = name != nullptr ? added : settings;
     std::size_t entries = count;
     std::size_t text_bytes = 0;
     for (std::size_t i = 0; environment[i] != nullptr; ++i) {
-        if (replaced && is_setting(environment[i]))
+        if (left_out(environment[i], settings, name))
             continue;
         ++entries;
         text_bytes += std::strlen(environment[i]) + 1;
     }
     for (std::size_t i = 0; i < count; ++i)
-        text_bytes += std::strlen(settings[i]) + 1;
+        text_bytes += std::strlen(appended[i]) + 1;
     std::size_t vector_bytes = (entries + 1) * sizeof(char *);
     auto *copy = static_cast<char **>(std::malloc(vector_bytes + text_bytes));
     if (copy == nullptr) {
@@ -88,11 +109,11 @@ bool is_setting(const char *entry)
         text += size;
     };
     for (std::size_t i = 0; environment[i] != nullptr; ++i) {
-        if (!replaced || !is_setting(environment[i]))
+        if (!left_out(environment[i], settings, name))
             put(environment[i]);
     }
     for (std::size_t i = 0; i < count; ++i)
-        put(settings[i]);
+        put(appended[i]);
     copy[at] = nullptr;
     return copy;
 }
@@ -106,10 +127,12 @@ struct tap_launcher {
     int poll_ms;        // the pace asked of tapline, POLL_ON_WAKE unless set
     int columns;        // the program's terminal; 0 and 0: none, it runs on pipes
     int rows;
-    bool keep_cr;         // output as the program wrote it, carriage returns unblanked
-    bool separate_errors; // the program's standard error apart from its output
-    bool null_input;      // the program reads /dev/null; never with a terminal
-    bool job_events;      // stopped and continued records
+    bool keep_cr;            // output as the program wrote it, carriage returns unblanked
+    bool separate_errors;    // the program's standard error apart from its output
+    bool null_input;         // the program reads /dev/null; never with a terminal
+    bool job_events;         // stopped and continued records
+    bool end_leftovers;      // what is left of the program's group is hung up when it ends
+    std::size_t input_limit; // the bound of each session's input queue
 };
 
 tap_launcher *tap_launcher_new(void)
@@ -129,6 +152,8 @@ tap_launcher *tap_launcher_new(void)
     launcher->separate_errors = false;
     launcher->null_input = false;
     launcher->job_events = false;
+    launcher->end_leftovers = false;
+    launcher->input_limit = INPUT_LIMIT_DEFAULT;
     return launcher;
 }
 
@@ -227,9 +252,46 @@ int tap_launcher_set_job_events(tap_launcher *launcher, int report)
     return set_flag(launcher, &tap_launcher::job_events, report);
 }
 
+int tap_launcher_set_end_leftovers(tap_launcher *launcher, int end)
+{
+    return set_flag(launcher, &tap_launcher::end_leftovers, end);
+}
+
+int tap_launcher_set_variable(tap_launcher *launcher, const char *name, const char *value)
+{
+    if (launcher == nullptr || name == nullptr || name[0] == '\0' ||
+        std::strchr(name, '=') != nullptr)
+        return misuse(EINVAL);
+    char *entry = nullptr;
+    if (value != nullptr) {
+        std::size_t size = std::strlen(name) + 1 + std::strlen(value) + 1;
+        if ((entry = static_cast<char *>(std::malloc(size))) == nullptr)
+            return misuse(ENOMEM);
+        std::snprintf(entry, size, "%s=%s", name, value);
+    }
+    char *const *base = launcher->environment != nullptr ? launcher->environment : environ;
+    char **copy = copy_environment(base, nullptr, 0, name, entry);
+    std::free(entry);
+    if (copy == nullptr)
+        return -1;
+    std::free(launcher->environment);
+    launcher->environment = copy;
+    return 0;
+}
+
+int tap_launcher_set_input_limit(tap_launcher *launcher, std::size_t bytes)
+{
+    if (launcher == nullptr || bytes == 0)
+        return misuse(EINVAL);
+    // No larger than leaves room for a terminal's end of input behind it.
+    launcher->input_limit =
+        bytes < SIZE_MAX - END_OF_INPUT_ROOM ? bytes : SIZE_MAX - END_OF_INPUT_ROOM;
+    return 0;
+}
+
 namespace {
 
-constexpr std::size_t SWITCHES_MAX = 5;
+constexpr std::size_t SWITCHES_MAX = 6;
 constexpr std::size_t SETTINGS_MAX = 1 + SWITCHES_MAX;
 constexpr std::size_t SWITCH_ENTRY_MAX = 32; // "TAPLINE_SEPARATE_ERRORS=1" and its NUL, with room
 
@@ -252,6 +314,7 @@ char **session_environment(const tap_launcher *launcher)
         {FULL_STATUS_VARIABLE, true},
         {SEPARATE_ERRORS_VARIABLE, launcher->separate_errors},
         {JOB_EVENTS_VARIABLE, launcher->job_events},
+        {END_LEFTOVERS_VARIABLE, launcher->end_leftovers},
     };
     for (std::size_t i = 0; i < SWITCHES_MAX; ++i) {
         if (!asked[i].on)
@@ -291,6 +354,8 @@ tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[]
     int error = errno;
     if (session == nullptr)
         close_kept(master);
+    else
+        session->queue.limit = launcher->input_limit;
     std::free(environment);
     errno = error;
     return session;
@@ -299,8 +364,18 @@ tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[]
 // A launcher with only the tapline set, so that the session gets the same default pace.
 tap_session *tap_session_start(const char *path, char *const argv[])
 {
-    tap_launcher launcher{
-        const_cast<char *>(path), nullptr, nullptr, POLL_ON_WAKE, 0, 0, false, false, false, false};
+    tap_launcher launcher{const_cast<char *>(path),
+                          nullptr,
+                          nullptr,
+                          POLL_ON_WAKE,
+                          0,
+                          0,
+                          false,
+                          false,
+                          false,
+                          false,
+                          false,
+                          INPUT_LIMIT_DEFAULT};
     return tap_launcher_start(&launcher, argv);
 }
 

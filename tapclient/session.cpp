@@ -23,8 +23,6 @@
 #include "tapclient/tapclient.h"
 #include "tapclient/terminal.h"
 
-namespace {
-
 // A child that stopped reading must not kill the editor with SIGPIPE, yet the editor's
 // disposition is its own: the signal is held back in this thread and taken if the write
 // raised it.
@@ -51,8 +49,6 @@ namespace {
     return wrote;
 }
 
-} // namespace
-
 tap_session *start_session_on(const tapline_request *request, char *const argv[])
 {
     if (argv == nullptr || argv[0] == nullptr) {
@@ -72,10 +68,19 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
     session->tapline_pid = link.pid;
     session->tapline_pidfd = link.pidfd;
     session->records_fd = link.records_fd;
+    session->stop_timer_fd = -1;
+    session->stop_pending = false;
     // On a terminal, input goes to the master, which the session keeps until it is finished.
     session->terminal_fd = request->terminal;
     session->input_fd = request->terminal != -1 ? request->terminal : link.input_fd;
     session->line_open = false;
+    queue_start(&session->queue, INPUT_LIMIT_DEFAULT);
+    session->end_queued = false;
+    session->input_broken = false;
+    session->terminal_name[0] = '\0';
+    if (request->terminal != -1 &&
+        ptsname_r(request->terminal, session->terminal_name, TERMINAL_NAME_MAX) != 0)
+        session->terminal_name[0] = '\0';
     session->errors_fd = link.errors_fd;
     session->stream_over = false;
     session->program_over = false;
@@ -90,12 +95,24 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
     session->errors = nullptr;
     session->job_problem = nullptr;
     reader_start(&session->reader);
+    // Without its wake descriptor the session cannot be polled: a failed start, tapline ended.
+    if (make_wake(session) == -1) {
+        int error = errno;
+        // The terminal is the launcher's to close.
+        if (session->input_fd == session->terminal_fd)
+            session->input_fd = -1;
+        session->terminal_fd = -1;
+        best_effort(tap_session_signal(session, SIGKILL));
+        best_effort(tap_session_finish(session));
+        errno = error;
+        return nullptr;
+    }
     return session;
 }
 
 int tap_session_fd(const tap_session *session)
 {
-    return session == nullptr ? misuse(EINVAL) : session->records_fd;
+    return session == nullptr ? misuse(EINVAL) : session->wake_fd;
 }
 
 int tap_session_input_fd(const tap_session *session)
@@ -190,12 +207,19 @@ int tap_session_pump(tap_session *session, tap_record_fn fn, void *context)
         return misuse(EINVAL);
     if (session->in_callback)
         return misuse(EBUSY);
+    // What the queue holds goes as the input takes it, whatever woke the editor; an error of
+    // the input is for tap_session_flush and tap_session_queue to report.
+    if (queue_size(&session->queue) > 0)
+        best_effort(flush_queue(session));
+    carry_out_stop(session);
     pump_call call{session, fn, context};
     unsigned char nested[PUMP_NESTED_BYTES];
     pump_block block = borrow_pump_block(nested);
     int result = pump_budget(session, &block, &call);
     int error = errno;
     give_back_pump_block(&block);
+    if (session->stream_over)
+        forget_stop(session);
     errno = error;
     return result;
 }
@@ -239,22 +263,22 @@ ssize_t tap_session_send(tap_session *session, const void *bytes, std::size_t si
     return wrote;
 }
 
-// On a terminal the master stays open: closing it would hang up the job. End of input is the
-// terminal's own end-of-file character instead, and the input is closed only once it is sent.
+// On a terminal the master stays open: closing it would hang up the job, and a shell behind
+// the program that read the end must still be reached. End of input is the terminal's own
+// end-of-file character instead, as often as it is asked for.
 int tap_session_close_input(tap_session *session)
 {
     if (session == nullptr)
         return misuse(EINVAL);
-    if (session->input_fd == -1)
+    if (session->input_fd == -1 || session->end_queued)
         return misuse(EBADF);
+    if (queue_size(&session->queue) > 0)
+        return queue_end_of_input(session);
     if (session->terminal_fd == -1) {
         close_open(&session->input_fd);
         return 0;
     }
-    if (end_terminal_input(session->terminal_fd, &session->line_open) == -1)
-        return -1;
-    session->input_fd = -1;
-    return 0;
+    return end_terminal_input(session->terminal_fd, &session->line_open);
 }
 
 int tap_session_resize(tap_session *session, int columns, int rows)
@@ -296,9 +320,17 @@ int tap_session_finish(tap_session *session)
     if (session->input_fd != session->terminal_fd)
         close_open(&session->input_fd);
     session->input_fd = -1;
-    close_open(&session->terminal_fd);
+    queue_clear(&session->queue);
+    // A pending stop's kill reaches the terminal's foreground through the master: it is closed
+    // after the kill then, and first otherwise.
+    if (!session->stop_pending)
+        close_open(&session->terminal_fd);
     close_open(&session->records_fd);
     close_open(&session->errors_fd);
+    end_stop_before_finish(session);
+    close_open(&session->terminal_fd);
+    close_open(&session->wake_fd);
+    close_open(&session->stop_timer_fd);
     continue_job(session);
     // A failed wait keeps its own errno through the closing and freeing.
     int status = wait_for_tapline(session);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include "common/reason_line.h"
+#include "tapclient/input_queue.h"
 #include "tapclient/record_reader.h"
 
 // What is kept of tapline's standard error: all it writes for a failed start.
@@ -17,17 +18,29 @@ constexpr std::size_t ERRORS_KEPT = REASON_LINE_MAX;
 // record. After an error record there is no program to signal.
 enum signal_phase { SIGNALS_HELD, SIGNALS_SENT, SIGNALS_DROPPED };
 
+// "/dev/pts/N" and its NUL, with room.
+constexpr std::size_t TERMINAL_NAME_MAX = 32;
+
 struct tap_session {
     pid_t tapline_pid;
     int tapline_pidfd; // -1 without process descriptors: then the id serves
     int records_fd;    // -1 once closed
+    // What tap_session_fd gives: an epoll descriptor over the record channel and, once a stop
+    // is asked for, its timer, so that the editor's poll wakes for either and no number changes.
+    int wake_fd;
+    int stop_timer_fd; // -1 until the first stop with a grace
+    bool stop_pending; // the timer runs: at its end the pump kills the job
     int input_fd;      // -1 once closed; the terminal's master when there is one
     int terminal_fd;   // the program's terminal's master, or -1 for pipes
-    bool line_open;    // the last byte sent to a terminal did not end a line
-    int errors_fd;     // tapline's standard error; -1 once it has ended
-    bool stream_over;  // the stream has ended, soundly or not: nothing more is read
+    bool line_open;    // the last byte sent or queued to a terminal did not end a line
+    input_queue queue; // what tap_session_queue took and the input has not yet
+    bool end_queued;   // on pipes: the input is closed once the queue is written
+    bool input_broken; // a write of the queue found nothing reading the input
+    char terminal_name[TERMINAL_NAME_MAX]; // the program's terminal, or "" on pipes
+    int errors_fd;                         // tapline's standard error; -1 once it has ended
+    bool stream_over; // the stream has ended, soundly or not: nothing more is read
     bool program_over; // the exit record or an error record has been read; atomic, for signals
-    bool in_callback;  // a pump is calling the editor back: no pump or finish may start
+    bool in_callback; // a pump is calling the editor back: no pump or finish may start
     // Read and written by tap_session_signal, which a signal handler may call.
     int signal_phase;
     std::uint64_t held_signals;
@@ -63,3 +76,25 @@ void continue_job(const tap_session *session);
 // After the error record carrying `message`: the line tapline wrote under the message on
 // its standard error, without "tapline: ", becomes the session's reason.
 void find_reason(tap_session *session, const unsigned char *message, std::size_t size);
+
+// Writes what the input takes of the queue now, then ends the input when that was asked for
+// and the queue is empty. 0, or -1 with errno set (EPIPE: the queue is dropped).
+int flush_queue(tap_session *session);
+
+// tap_session_close_input with bytes queued: the end goes behind them. 0, or -1 with errno.
+int queue_end_of_input(tap_session *session);
+
+// From the pump: the kill of a stop whose grace has ended; and the stop forgotten once the
+// stream is over.
+void carry_out_stop(tap_session *session);
+void forget_stop(tap_session *session);
+
+// From tap_session_finish, before it waits for tapline: a pending stop's grace waited out,
+// at most, then the kill. The terminal is still open, so its foreground is reached too.
+void end_stop_before_finish(tap_session *session);
+
+// The record channel's wake descriptor, made at the start. 0, or -1 with errno set.
+int make_wake(tap_session *session);
+
+// write(2) to the child's input that never raises SIGPIPE in the editor.
+ssize_t write_without_sigpipe(int fd, const void *bytes, std::size_t size);

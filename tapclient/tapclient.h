@@ -109,6 +109,21 @@ TAP_API int tap_launcher_set_terminal(struct tap_launcher *launcher, int columns
  * carriage return before the first NUL of a record arrives as a space. */
 TAP_API int tap_launcher_set_keep_carriage_returns(struct tap_launcher *launcher, int keep);
 
+/* One variable of the program's environment, over the editor's own or the one
+ * tap_launcher_set_environment gave; value NULL unsets it. EINVAL for an empty name or one
+ * holding '='. */
+TAP_API int tap_launcher_set_variable(struct tap_launcher *launcher, const char *name,
+                                      const char *value);
+
+/* The most bytes a session's input queue holds (tap_session_queue): 1 MiB unless set; 0 is
+ * EINVAL. */
+TAP_API int tap_launcher_set_input_limit(struct tap_launcher *launcher, size_t bytes);
+
+/* 1: when the program ends, what is left of its process group (background children) is sent
+ * SIGHUP and SIGCONT, as a terminal's foreground is when its shell exits; 0, the default:
+ * they are left running. */
+TAP_API int tap_launcher_set_end_leftovers(struct tap_launcher *launcher, int end);
+
 /* Starts a session as tap_session_start does, on the launcher's settings. NULL with errno
  * when tapline cannot be started or cannot enter the directory. */
 TAP_API struct tap_session *tap_launcher_start(const struct tap_launcher *launcher,
@@ -116,11 +131,14 @@ TAP_API struct tap_session *tap_launcher_start(const struct tap_launcher *launch
 
 TAP_API void tap_launcher_free(struct tap_launcher *launcher);
 
-/* The record channel, non-blocking: poll it for input. */
+/* What to poll for input: readable when the record channel is, and while a stop is pending,
+ * also when its grace ends (then pump). An epoll(7) descriptor over the channel, made at the
+ * start: its number never changes; never read it. */
 TAP_API int tap_session_fd(const struct tap_session *session);
 
 /* The child's standard input, non-blocking: poll it for output after tap_session_send gave
- * EAGAIN. -1 (EBADF) once the input is closed. */
+ * EAGAIN, or while tap_session_queued is not 0. -1 (EBADF) once the input is closed on pipes;
+ * on a terminal valid until tap_session_finish. */
 TAP_API int tap_session_input_fd(const struct tap_session *session);
 
 /* Reads what is there, at most 64 KiB, never waiting, and calls fn per record: 1 more to come
@@ -142,8 +160,39 @@ TAP_API const char *tap_session_reason(const struct tap_session *session);
 TAP_API ssize_t tap_session_send(struct tap_session *session, const void *bytes, size_t size);
 
 /* Closes the child's standard input: the child reads end of file. On a terminal, sends the
- * terminal's end-of-file character instead (twice after a partial line), keeping the terminal. */
+ * terminal's end-of-file character instead (twice after a partial line), keeping the terminal:
+ * later sends work and each call sends another end. With bytes queued, the end follows them,
+ * at the flush that writes the last. */
 TAP_API int tap_session_close_input(struct tap_session *session);
+
+/* Queues all size bytes for the child's input, or none, and writes what the input takes now:
+ * 0, or -1 with ENOBUFS (past the launcher's input limit), EPIPE (nothing reads the input any
+ * more), EBADF (the input was ended). Not to be mixed with tap_session_send on one session. */
+TAP_API int tap_session_queue(struct tap_session *session, const void *bytes, size_t size);
+
+/* Queues one message, "Content-Length: N\r\n\r\n" and its body, whole or not at all, as
+ * tap_session_queue does. */
+TAP_API int tap_session_send_message(struct tap_session *session, const void *body, size_t size);
+
+/* The bytes queued and not yet written. */
+TAP_API size_t tap_session_queued(const struct tap_session *session);
+
+/* Writes what the input takes of the queue now: 0, or -1 with errno (EPIPE: the queue is
+ * dropped). Call it when tap_session_input_fd is writable; tap_session_pump flushes too. */
+TAP_API int tap_session_flush(struct tap_session *session);
+
+/* Asks the job to end: SIGTERM (SIGHUP on a terminal), then SIGCONT; SIGKILL to the whole
+ * job when the stream has not ended after grace_milliseconds, carried out by the pump, which
+ * tap_session_fd wakes for then; 0 kills at once. -1 with ESRCH once the job has ended. */
+TAP_API int tap_session_stop(struct tap_session *session, int grace_milliseconds);
+
+/* The terminal's foreground process group: the program's id while a shell waits at its
+ * prompt, another while it runs a command. -1 with ENOTTY on pipes, ESRCH once the job has
+ * ended. */
+TAP_API pid_t tap_session_foreground_id(const struct tap_session *session);
+
+/* The program's terminal's name ("/dev/pts/N"); NULL with ENOTTY on pipes. */
+TAP_API const char *tap_session_terminal_name(const struct tap_session *session);
 
 /* A session on a terminal: its new size; the kernel sends the program's foreground process group
  * SIGWINCH. -1 with ENOTTY for a session on pipes, EINVAL for a side outside 1 to 65535. */

@@ -13,6 +13,7 @@
 #include "tapdump/line_display.h"
 #include "tapdump/record_display.h"
 #include "tapdump/run_child.h"
+#include "tapdump/stop_on_interrupt.h"
 
 namespace {
 
@@ -136,6 +137,11 @@ int main(int argc, char *argv[])
                 return usage_error("missing milliseconds after --poll", nullptr);
             if (parse_poll_interval(argv[++i], &options.poll_ms) == -1)
                 return usage_error("--poll", POLL_INTERVAL_ALLOWED);
+        } else if (std::strcmp(argv[i], "--stop") == 0) {
+            if (i + 1 == argc)
+                return usage_error("missing milliseconds after --stop", nullptr);
+            if (parse_stop_grace(argv[++i], &options.stop_ms) == -1)
+                return usage_error("--stop", STOP_GRACE_ALLOWED);
         } else if (std::strcmp(argv[i], "--terminal") == 0) {
             options.terminal = true;
         } else if (std::strcmp(argv[i], "--keep-cr") == 0) {
@@ -164,6 +170,8 @@ int main(int argc, char *argv[])
         return usage_error("--terminal without --run", nullptr);
     if (options.keep_cr)
         return usage_error("--keep-cr without --run", nullptr);
+    if (options.stop_ms != NO_STOP_ASKED)
+        return usage_error("--stop without --run", nullptr);
     if (const char *misuse = job_stream_misuse(&options, false))
         return usage_error(misuse, nullptr);
     int status = set_up_display(raw, lines);

@@ -18,12 +18,14 @@ constexpr char READER_FAILED[] = "reader";
 constexpr char SIGNALS_FAILED[] = "signals";
 constexpr char TAPLINE_NOT_STARTED[] = "cannot start tapline";
 // Before the reader's reason: "tapdump: malformed stream at byte N: ...".
+// After "tapdump: --stop: ".
+constexpr char STOP_GRACE_ALLOWED[] = "a whole number of milliseconds from 0 is allowed";
 constexpr char MALFORMED_AT[] = "malformed stream at byte %llu";
 
 constexpr char USAGE[] =
     "usage: tapdump [--raw | --lines]\n"
     "       tapdump [--raw | --lines] [--poll MS] [--terminal] [--keep-cr] [--separate-errors]\n"
-    "               [--null-input] --run PROGRAM [ARG...]\n";
+    "               [--null-input] [--stop MS] --run PROGRAM [ARG...]\n";
 constexpr char HELP[] =
     "Shows the record stream of tapline read on standard input.\n"
     "  (no option)  one line per record; status 0 for a sound stream\n"
@@ -46,5 +48,7 @@ constexpr char HELP[] =
     "               on tapdump's standard error with --raw, else as stderr lines\n"
     "  --null-input with --run: PROGRAM reads /dev/null; tapdump's standard input\n"
     "               is left unread (not with --terminal)\n"
+    "  --stop MS    with --run: ^C asks PROGRAM to end, and kills it after MS\n"
+    "               milliseconds; a second ^C kills it at once\n"
     "  --help       this text\n"
     "A broken stream is reported on standard error with status 2.\n";

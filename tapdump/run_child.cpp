@@ -13,11 +13,12 @@
 #include "common/fd_io.h"
 #include "tapdump/line_display.h"
 #include "tapdump/signal_passing.h"
+#include "tapdump/stop_on_interrupt.h"
 #include "tapdump/window_size.h"
 
 namespace {
 
-enum { WATCH_RECORDS, WATCH_INPUT, WATCH_COUNT };
+enum { WATCH_RECORDS, WATCH_INPUT, WATCH_INTERRUPT, WATCH_COUNT };
 
 // tapdump's standard input on its way to the child: one block read and not yet all taken.
 struct input_feed {
@@ -116,7 +117,8 @@ int drive_session(tap_session *session, record_display *display)
 {
     int pumped = 1;
     while (pumped == 1 && display->out.error == 0) {
-        pollfd watched[WATCH_COUNT] = {{tap_session_fd(session), POLLIN, 0}, {-1, 0, 0}};
+        pollfd watched[WATCH_COUNT] = {
+            {tap_session_fd(session), POLLIN, 0}, {-1, 0, 0}, {interrupt_wake_fd(), POLLIN, 0}};
         if (input.taken < input.size || input.end_waits)
             watched[WATCH_INPUT] = {tap_session_input_fd(session), POLLOUT, 0};
         else if (input.fd != -1)
@@ -126,10 +128,12 @@ int drive_session(tap_session *session, record_display *display)
                 continue;
             return -1;
         }
+        carry_out_interrupts(session);
         if (watched[WATCH_INPUT].revents != 0 && input.end_waits)
             end_input(session);
         else if (watched[WATCH_INPUT].revents != 0)
             feed_input(session);
+        // The stop's timer wakes the session's descriptor too: the pump then kills.
         if (watched[WATCH_RECORDS].revents != 0) {
             pumped = tap_session_pump(session, show_record, display);
             display_flush(display);
@@ -149,6 +153,13 @@ int run_child(record_display *display, char *const argv[], const run_options *op
         int error = errno;
         release_signals();
         return report_error(TAPLINE_NOT_STARTED, error, STATUS_TAPLINE_FAILED);
+    }
+    if (options->stop_ms != NO_STOP_ASKED && stop_on_interrupt(options->stop_ms) == -1) {
+        int error = errno;
+        tap_session_signal(session, SIGKILL);
+        tap_session_finish(session);
+        release_signals();
+        return report_error(SIGNALS_FAILED, error, STATUS_SYSTEM_ERROR);
     }
     pass_signals_to(session, options->terminal);
     display_wait_status_from(display, nullptr, session);
@@ -170,9 +181,12 @@ int run_child(record_display *display, char *const argv[], const run_options *op
         best_effort(write_diag(STDERR_FILENO, TAPLINE_NAME, reason, nullptr));
     stop_passing_signals();
     // Closing the channel first tells a tapline still running that its reader has gone.
-    tap_session_finish(session);
+    int tapline_status = tap_session_finish(session);
     if (display->out.error != 0)
         return report_write_error(display);
+    // A job killed as ^C asked has no exit record: its status is the kill's.
+    if (job_killed_by_stop(tapline_status))
+        return tapline_status;
     if (problem != nullptr)
         return report_broken(problem, offset);
     if (pumped == -1)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/signal_forwarder.h"
+#include "tapdump/stop_on_interrupt.h"
 #include "tapdump/window_size.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::atomic<bool> follows_window{false};
 void pass_on(int signal_number)
 {
     tap_session *session = signalled_session.load();
-    if (session == nullptr)
+    if (session == nullptr || interrupt_taken(signal_number))
         return;
     // A job on a terminal of its own follows tapdump's window: the kernel tells it.
     if (signal_number == SIGWINCH && follows_window.load()) {

@@ -18,3 +18,4 @@ const std::string SPAWN_FAILED = "tapline: spawn failed.\n";
 const std::string SWITCH_ALLOWED = "1 is the only value allowed\n";
 // What tapline's TAPLINE_POLL_MS and tapdump's --poll allow, the end of each one's message.
 const std::string POLL_ALLOWED = "a whole number of milliseconds from 0 to 75 is allowed\n";
+const std::string STOP_GRACE_ALLOWED = "a whole number of milliseconds from 0 is allowed\n";

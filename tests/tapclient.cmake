@@ -89,3 +89,14 @@ target_compile_definitions(tapclient_plugin_test PRIVATE ${MERN_TEST_DEFINES}
 add_dependencies(tapclient_plugin_test tapclient_test_plugin tapline)
 gtest_discover_tests(tapclient_plugin_test DISCOVERY_TIMEOUT 60
   PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})
+
+# What a job pane needs of a session: the input queue, the stop, the terminal kept after an
+# end of input, the launcher's variables and the end of a program's leftovers.
+add_executable(tapclient_pane_test tapclient_queue_test.cpp tapclient_stop_test.cpp
+  tapclient_keep_terminal_test.cpp tapclient_variable_test.cpp tapclient_pump.cpp)
+target_link_libraries(tapclient_pane_test PRIVATE tapclient tapclient_test_records
+  process_harness mern_common GTest::gtest_main)
+target_compile_definitions(tapclient_pane_test PRIVATE ${MERN_TEST_DEFINES})
+add_dependencies(tapclient_pane_test tapline)
+gtest_discover_tests(tapclient_pane_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})

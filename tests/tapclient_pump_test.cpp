@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -169,13 +170,29 @@ struct nested_pumps {
     int inner_records_nested = 0; // records of the inner session handed out from inside
 };
 
+// The record channel behind the session's wake descriptor, as the kernel lists what an
+// epoll descriptor watches; -1 when it is not found.
+int channel_of(tap_session *session)
+{
+    std::ifstream listing("/proc/self/fdinfo/" + std::to_string(tap_session_fd(session)));
+    std::string word;
+    while (listing >> word) {
+        int fd = -1;
+        if (word == "tfd:" && listing >> fd)
+            return fd;
+    }
+    return -1;
+}
+
 // Waits until the session's channel holds CHANNEL_WELL_FILLED bytes; false past the deadline.
 bool wait_until_filled(tap_session *session)
 {
     test_deadline deadline;
     int held = 0;
+    int channel = channel_of(session);
+    EXPECT_NE(channel, -1);
     while (!deadline.passed()) {
-        if (ioctl(tap_session_fd(session), FIONREAD, &held) == 0 && held >= CHANNEL_WELL_FILLED)
+        if (ioctl(channel, FIONREAD, &held) == 0 && held >= CHANNEL_WELL_FILLED)
             return true;
         timespec pause{0, 1000000};
         nanosleep(&pause, nullptr);

@@ -300,7 +300,7 @@ const input_case INPUT_CASES[] = {
 using TapclientTerminalInput = case_test<input_case>;
 
 // Sent at once, before the program runs, the input comes back once, not echoed, and the end
-// of input ends `cat`, after a partial line too; nothing can be sent after it.
+// of input ends `cat`, after a partial line too; the terminal's input stays open.
 TEST_P(TapclientTerminalInput, ComesBackOnceAndItsEndEndsTheProgram)
 {
     const std::string &input = GetParam().input;
@@ -311,9 +311,7 @@ TEST_P(TapclientTerminalInput, ComesBackOnceAndItsEndEndsTheProgram)
                   static_cast<ssize_t>(input.size()));
     }
     EXPECT_EQ(tap_session_close_input(session), 0) << std::strerror(errno);
-    errno = 0;
-    EXPECT_EQ(tap_session_send(session, "x", 1), -1);
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_NE(tap_session_input_fd(session), -1) << std::strerror(errno);
     std::vector<seen_record> records;
     EXPECT_EQ(run_to_end(session, &records), 0);
     EXPECT_EQ(joined_output(records), input);
@@ -594,20 +592,6 @@ TEST_P(TapclientTerminalEnded, FailsAsOnPipes)
 }
 
 INSTANTIATE_CASES(Calls, TapclientTerminalEnded, ENDED_CASES);
-
-// Whether `pid` ends before the deadline: reaped here, as its subreaper, or gone, reaped by
-// its parent. One left running is killed.
-bool ends_in_time(pid_t pid)
-{
-    test_deadline deadline;
-    while (!deadline.passed()) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid || (kill(pid, 0) == -1 && errno == ESRCH))
-            return true;
-        sleep_ms(STATE_STEP_MS);
-    }
-    kill(pid, SIGKILL);
-    return false;
-}
 
 // SIGKILL ends the foreground command of an interactive shell as well, in a group of its own,
 // which would otherwise outlive the job: this one ignores the hangup.

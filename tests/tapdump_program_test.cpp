@@ -60,7 +60,7 @@ live_program start_live_tapdump(const std::vector<std::string> &args,
 const std::string USAGE =
     "usage: tapdump [--raw | --lines]\n"
     "       tapdump [--raw | --lines] [--poll MS] [--terminal] [--keep-cr] [--separate-errors]\n"
-    "               [--null-input] --run PROGRAM [ARG...]\n";
+    "               [--null-input] [--stop MS] --run PROGRAM [ARG...]\n";
 
 struct mode_case : named_case {
     std::vector<std::string> args;
@@ -407,6 +407,24 @@ const mode_case ARGUMENT_CASES[] = {
      SHORT_STREAM,
      "",
      "tapdump: --null-input with --terminal\n" + USAGE,
+     64},
+    {"StopNotAWholeNumber",
+     {"--stop", "-5", "--run", "true"},
+     SHORT_STREAM,
+     "",
+     "tapdump: --stop: " + STOP_GRACE_ALLOWED + USAGE,
+     64},
+    {"StopWithoutMilliseconds",
+     {"--stop"},
+     SHORT_STREAM,
+     "",
+     "tapdump: missing milliseconds after --stop\n" + USAGE,
+     64},
+    {"StopWithoutRun",
+     {"--stop", "100"},
+     SHORT_STREAM,
+     "",
+     "tapdump: --stop without --run\n" + USAGE,
      64},
 };
 
@@ -949,6 +967,43 @@ TEST_P(TapdumpRunSignals, ReachTheChild)
 }
 
 INSTANTIATE_CASES(Passed, TapdumpRunSignals, SIGNAL_CASES);
+
+struct stop_case : named_case {
+    const char *grace_ms;
+    const char *command; // for sh -c: prints "ready", and "term" once it has taken a SIGTERM
+    bool second;         // a second ^C follows once the job has taken the first's SIGTERM
+    int status;
+};
+
+const stop_case STOP_CASES[] = {
+    {"AsksTheJobToEnd", "600000", "echo ready; exec sleep 300", false, 128 + SIGTERM},
+    {"KillsADeafJobAtTheGrace", "50", "trap '' TERM; echo ready; while :; do sleep 1; done", false,
+     128 + SIGKILL},
+    {"ASecondInterruptKills", "600000",
+     "trap 'echo term' TERM; echo ready; while :; do sleep 1; done", true, 128 + SIGKILL},
+};
+
+using TapdumpRunStop = case_test<stop_case>;
+
+// With --stop, ^C stops the job rather than interrupting it, and tapdump ends with the status
+// the job ended with: its own, or the kill's.
+TEST_P(TapdumpRunStop, InterruptStopsTheJob)
+{
+    const stop_case &stop = GetParam();
+    live_program dump =
+        start_live_tapdump({"--raw", "--stop", stop.grace_ms, "--run", "sh", "-c", stop.command});
+    EXPECT_TRUE(read_until(&dump, "ready\n"));
+    EXPECT_EQ(kill(dump.pid, SIGINT), 0);
+    if (stop.second) {
+        EXPECT_TRUE(read_until(&dump, "term\n"));
+        EXPECT_EQ(kill(dump.pid, SIGINT), 0);
+    }
+    program_run run = finish_live(&dump);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, stop.status);
+}
+
+INSTANTIATE_CASES(Graces, TapdumpRunStop, STOP_CASES);
 
 // tapdump started from a shell with `signal_number` ignored, as nohup or a background job
 // starts it: that signal sent to tapdump alone is not passed on, and the child runs to its end.
