@@ -38,9 +38,9 @@ struct tap_session {
     bool input_broken; // a write of the queue found nothing reading the input
     char terminal_name[TERMINAL_NAME_MAX]; // the program's terminal, or "" on pipes
     int errors_fd;                         // tapline's standard error; -1 once it has ended
-    bool stream_over; // the stream has ended, soundly or not: nothing more is read
+    bool stream_over;  // the stream has ended, soundly or not: nothing more is read
     bool program_over; // the exit record or an error record has been read; atomic, for signals
-    bool in_callback; // a pump is calling the editor back: no pump or finish may start
+    bool in_callback;  // a pump is calling the editor back: no pump or finish may start
     // Read and written by tap_session_signal, which a signal handler may call.
     int signal_phase;
     std::uint64_t held_signals;
