@@ -1,11 +1,11 @@
 // tapline: runs one child program for the editor and relays its output and exit status as
 // a stream of records on standard output.
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/descriptor.h"
 #include "common/fd_io.h"
 #include "common/switch_settings.h"
@@ -22,8 +22,8 @@
 
 namespace {
 
-// What tapline takes from the way it was started, before it makes a descriptor, a child or a
-// thread. take_start alone makes one, and every later step needs a part of it, so nothing can
+// What tapline takes from the way it was started, before it makes a descriptor or a child.
+// take_start alone makes one, and every later step needs a part of it, so nothing can
 // run before it.
 struct start_settings {
     pid_t self;
@@ -57,7 +57,7 @@ struct run_state {
     write_start_failure(message, what, reason);
     int length = error_record(record_buffer, getpid(), message);
     send_record(record_buffer, length);
-    std::exit(STATUS_FATAL);
+    _exit(STATUS_FATAL);
 }
 
 start_settings take_start()
@@ -66,7 +66,7 @@ start_settings take_start()
     hold_standard_descriptors();
     start_settings start;
     start.self = getpid();
-    // Before any thread, which would otherwise take the passed-on signals itself.
+    // Before anything changes a signal: the child starts with them as tapline was started.
     start.child_signals = take_signals();
     // Taken out of the environment before the child gets it.
     start.poll_ms = take_poll_setting();
@@ -82,7 +82,12 @@ child_pipe open_child_pipe(int poll_ms, port_record *record_buffer)
     if (pipe2(ends, O_CLOEXEC) == -1)
         fatal(record_buffer, PIPE_FAILED, PIPE_ERROR, std::strerror(errno));
     // A size the kernel refuses leaves the pipe as it was made: a read then takes less.
-    fcntl(ends[1], F_SETPIPE_SZ, pipe_read_bytes(poll_ms));
+    best_effort(fcntl(ends[1], F_SETPIPE_SZ, pipe_read_bytes(poll_ms)));
+    // The read end is tapline's own open file, apart from the child's write end: the relay
+    // reads it again without a poll after a full read, and must find it empty rather than
+    // wait.
+    if (fcntl(ends[0], F_SETFL, O_NONBLOCK) == -1)
+        fatal(record_buffer, PIPE_FAILED, PIPE_ERROR, std::strerror(errno));
     return {ends[0], ends[1]};
 }
 
@@ -106,8 +111,9 @@ int main(int argc, char *argv[])
     run.output_pipe = run.start.terminal ? open_child_terminal(&run.record_buffer)
                                          : open_child_pipe(run.start.poll_ms, &run.record_buffer);
 
+    int pidfd = -1;
     pid_t child = start_child(run.output_pipe.write_fd, run.start.terminal, argc, argv,
-                              &run.start.child_signals);
+                              &run.start.child_signals, &pidfd);
     // The terminal is the job's alone: its master reports the end once the job has closed it.
     if (run.start.terminal)
         close_open(&run.output_pipe.write_fd);
@@ -118,23 +124,22 @@ int main(int argc, char *argv[])
     }
     run.child.sender = run.start.self;
     run.child.read_fd = run.output_pipe.read_fd;
-    run.child.pid = child;
+    watch_child_end(&run.child.end, child, pidfd);
     run.child.poll_ms = run.start.poll_ms;
     run.child.terminal = run.start.terminal;
     run.child.keep_cr = run.start.keep_cr;
-    run.child.child_running.store(1, std::memory_order_release);
     pass_signals_to(child);
     int length = start_record(&run.record_buffer, run.start.self, child);
     send_record(&run.record_buffer, length);
 
     relay_output(&run.child);
 
-    // The read end stays open: the reader may still be waiting on it, and a number closed
-    // under it could be taken by another file before the process ends.
     close_kept(run.output_pipe.write_fd);
+    if (!run.start.terminal)
+        close_kept(run.output_pipe.read_fd);
     unsigned char exit_bytes[EXIT_RECORD_BYTES];
     length = exit_record(exit_bytes, run.start.self, run.child.status);
     send_record(exit_bytes, length);
-    // Ends the reader with the process; the exit status keeps the low 8 bits.
+    // The exit status keeps the low 8 bits.
     _exit(run.child.status);
 }
