@@ -114,9 +114,9 @@ int main(int argc, char *argv[])
     int pidfd = -1;
     pid_t child = start_child(run.output_pipe.write_fd, run.start.terminal, argc, argv,
                               &run.start.child_signals, &pidfd);
-    // The terminal is the job's alone: its master reports the end once the job has closed it.
-    if (run.start.terminal)
-        close_open(&run.output_pipe.write_fd);
+    // tapline keeps its own copy of the terminal's other side, as of the pipe's write end, until
+    // the exit record: a program that closes every descriptor of it and opens /dev/tty again
+    // later would otherwise find the master reporting the end, and what it wrote then lost.
     if (child == -1) {
         if (argc <= PROGRAM_ARG)
             fatal(&run.record_buffer, SPAWN_FAILED, NO_PROGRAM_NAMED, nullptr);

@@ -94,6 +94,36 @@ TEST(TaplineTerminal, RunsTheProgramOnTheOtherSideOfTheMasterGiven)
     EXPECT_EQ(run.errors, "");
 }
 
+struct terminal_pace_case : named_case {
+    const char *pace; // TAPLINE_POLL_MS
+};
+
+const terminal_pace_case TERMINAL_PACES[] = {{"NoFixedPace", "0"}, {"DesignedPace", "75"}};
+
+using TaplineTerminalReopened = case_test<terminal_pace_case>;
+
+// The program lets go of every descriptor of its terminal and later opens it again by name, as
+// a daemon's helper or a password prompt does: what it writes then still comes out, and the
+// exit record follows.
+TEST_P(TaplineTerminalReopened, SendsWhatComesAfterTheTerminalIsOpenedAgain)
+{
+    terminal_pair terminal = open_test_terminal();
+    ASSERT_FALSE(terminal.slave.empty());
+    server_options options;
+    options.wrapper = {"env", std::string(TERMINAL) + "=1",
+                       std::string("TAPLINE_POLL_MS=") + GetParam().pace};
+    options.standard_input = terminal.master;
+    server_run run =
+        run_server({"x", "sh", "-c",
+                    "exec >/dev/null 2>&1 </dev/null; sleep 0.2; echo back >/dev/tty; exit 3"},
+                   options);
+    close(terminal.master);
+    expect_normal_stream(run, 3);
+    EXPECT_EQ(run.output(), "back \n");
+}
+
+INSTANTIATE_CASES(Paces, TaplineTerminalReopened, TERMINAL_PACES);
+
 struct switch_case : named_case {
     const char *variable;
     const char *value; // nullptr: unset
