@@ -124,6 +124,26 @@ TEST_P(TaplineTerminalReopened, SendsWhatComesAfterTheTerminalIsOpenedAgain)
 
 INSTANTIATE_CASES(Paces, TaplineTerminalReopened, TERMINAL_PACES);
 
+// A process the program left behind writes on the terminal more often than the pace looks,
+// yet slower than the relay sends, and ignores the hang-up: as on a pipe, the exit record
+// follows what the program wrote, not the 64 KiB the kernel may hold between the two sides,
+// which would have the output pass 68 KiB. The writer stops once the test closes the master.
+TEST(TaplineTerminal, ABackgroundWriterDoesNotHoldTheExitRecordBack)
+{
+    terminal_pair terminal = open_test_terminal();
+    ASSERT_FALSE(terminal.slave.empty());
+    server_options options;
+    options.wrapper = {"env", std::string(TERMINAL) + "=1", "TAPLINE_POLL_MS=5"};
+    options.standard_input = terminal.master;
+    server_run run = run_server({"x", "sh", "-c",
+                                 "(trap '' HUP; while printf '%099d\\n' 0; do sleep 0.002; "
+                                 "done) & sleep 0.05; exit 5"},
+                                options);
+    close(terminal.master);
+    expect_normal_stream(run, 5);
+    EXPECT_LT(run.output().size(), 40000u);
+}
+
 struct switch_case : named_case {
     const char *variable;
     const char *value; // nullptr: unset
