@@ -58,16 +58,16 @@ int child_has_ended(const child_end *end, int *status)
     return 1;
 }
 
-int await_child_end(const child_end *end, int ms)
+void await_child_end(const child_end *end, int ms)
 {
     long until = monotonic_ms() + ms;
     int status = 0;
     for (;;) {
         if (child_has_ended(end, &status) == 1)
-            return 1;
+            return;
         long left = until - monotonic_ms();
         if (left <= 0)
-            return 0;
+            return;
         if (end->fd == -1) {
             sleep_ms(left < UNWATCHED_LOOK_MS ? static_cast<int>(left) : UNWATCHED_LOOK_MS);
             continue;

@@ -19,6 +19,5 @@ void watch_child_end(child_end *end, pid_t pid, int pidfd);
 // status in `*status` (STATUS_WAIT_FAILED when the wait fails), or 0 while it runs.
 int child_has_ended(const child_end *end, int *status);
 
-// Waits up to `ms` milliseconds for the child to end. Returns 1 once it has, 0 when the time
-// is up first.
-int await_child_end(const child_end *end, int ms);
+// Waits up to `ms` milliseconds for the child to end, without reaping it.
+void await_child_end(const child_end *end, int ms);

@@ -128,7 +128,7 @@ int main(int argc, char *argv[])
     run.child.poll_ms = run.start.poll_ms;
     run.child.terminal = run.start.terminal;
     run.child.keep_cr = run.start.keep_cr;
-    pass_signals_to(child);
+    pass_signals_to(&run.child.end);
     int length = start_record(&run.record_buffer, run.start.self, child);
     send_record(&run.record_buffer, length);
 
