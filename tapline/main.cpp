@@ -29,8 +29,9 @@ struct start_settings {
     pid_t self;
     start_signals child_signals; // what the child is to start with
     int poll_ms;
-    bool terminal; // the child runs on the terminal whose master is standard input
-    bool keep_cr;  // output goes out as the child wrote it
+    bool terminal;      // the child runs on the terminal whose master is standard input
+    bool keep_cr;       // output goes out as the child wrote it
+    bool end_leftovers; // what is left of the child's group is hung up at its end
 };
 
 // What the child writes into: a pipe, or the terminal whose master tapline reads.
@@ -72,6 +73,7 @@ start_settings take_start()
     start.poll_ms = take_poll_setting();
     start.terminal = take_switch(TERMINAL_VARIABLE);
     start.keep_cr = take_switch(KEEP_CR_VARIABLE);
+    start.end_leftovers = take_switch(END_LEFTOVERS_VARIABLE);
     return start;
 }
 
@@ -128,6 +130,7 @@ int main(int argc, char *argv[])
     run.child.poll_ms = run.start.poll_ms;
     run.child.terminal = run.start.terminal;
     run.child.keep_cr = run.start.keep_cr;
+    run.child.end_leftovers = run.start.end_leftovers;
     pass_signals_to(&run.child.end);
     int length = start_record(&run.record_buffer, run.start.self, child);
     send_record(&run.record_buffer, length);

@@ -242,4 +242,44 @@ const leftover_case leftover_cases[] = {
 
 INSTANTIATE_CASES(Ends, TaplineJobEnd, leftover_cases);
 
+struct end_leftovers_case : named_case {
+    const char *value; // TAPLINE_END_LEFTOVERS; nullptr: unset
+    bool hung_up;      // the process left in the group has ended by SIGHUP
+};
+
+using TaplineEndLeftovers = subreaper_case_test<end_leftovers_case>;
+
+// The program leaves a process in its group and ends; the switch decides whether that process
+// is hung up before the exit record, or left running as it always was.
+TEST_P(TaplineEndLeftovers, HangsUpWhatIsLeftOfTheGroupOnlyWhenAsked)
+{
+    const end_leftovers_case &c = GetParam();
+    server_options options;
+    options.wrapper = {"env", "-u", "TAPLINE_END_LEFTOVERS"};
+    if (c.value != nullptr)
+        options.wrapper.push_back(std::string("TAPLINE_END_LEFTOVERS=") + c.value);
+    server_run run =
+        run_server({"x", "sh", "-c", "sleep 1008 & echo $!; echo up; exit 3"}, options);
+    expect_normal_stream(run, 3);
+    std::vector<pid_t> ids = listed_ids(run.output());
+    ASSERT_EQ(ids.size(), 1u);
+    if (c.hung_up) {
+        EXPECT_EQ(wait_program(ids[0]), STATUS_SIGNAL_BASE + SIGHUP);
+        return;
+    }
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ids[0]), &info, WEXITED | WNOHANG), 0);
+    EXPECT_EQ(info.si_pid, 0) << "the process left behind has ended";
+    ASSERT_EQ(kill(ids[0], SIGKILL), 0);
+    EXPECT_EQ(wait_program(ids[0]), STATUS_SIGNAL_BASE + SIGKILL);
+}
+
+const end_leftovers_case end_leftovers_cases[] = {
+    {"Unset", nullptr, false},
+    {"One", "1", true},
+    {"ValueNotAllowed", "0", false},
+};
+
+INSTANTIATE_CASES(Switch, TaplineEndLeftovers, end_leftovers_cases);
+
 } // namespace

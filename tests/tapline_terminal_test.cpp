@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char *TERMINAL = "TAPLINE_TERMINAL";
 constexpr const char *KEEP_CR = "TAPLINE_KEEP_CR";
+constexpr const char *END_LEFTOVERS = "TAPLINE_END_LEFTOVERS";
 const std::string NOT_A_MASTER =
     "tapline: TAPLINE_TERMINAL: standard input is not a pseudo-terminal master\n";
 
@@ -163,6 +164,10 @@ const switch_case SWITCH_CASES[] = {
     {"TerminalZero", TERMINAL, "0", "x y\n", false},
     {"TerminalEmpty", TERMINAL, "", "x y\n", false},
     {"TerminalYes", TERMINAL, "yes", "x y\n", false},
+    {"EndLeftoversUnset", END_LEFTOVERS, nullptr, "x y\n", true},
+    {"EndLeftoversOne", END_LEFTOVERS, "1", "x y\n", true},
+    {"EndLeftoversZero", END_LEFTOVERS, "0", "x y\n", false},
+    {"EndLeftoversYes", END_LEFTOVERS, "yes", "x y\n", false},
 };
 
 using TaplineSwitchSetting = case_test<switch_case>;
