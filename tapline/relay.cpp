@@ -46,7 +46,8 @@ struct relay_state {
     bool ended = false;
     uint64_t child_bytes = UINT64_MAX; // all the child wrote lies within this once it has ended
     long next_look = 0;                // at a fixed pace, when the output is looked at next
-    bool looking = false;              // this poll is a look: the output and the end are watched
+    bool output_ready = false;         // found ready, and not read since
+    bool end_ready = false;            // the end's descriptor found ready, and not looked at since
     read_area area;                    // what a read takes, with room for its first header
 };
 
@@ -150,38 +151,46 @@ bool child_done(relay_state *relay, const child_run *child)
     return relay->taken >= relay->child_bytes;
 }
 
-// How long the next poll may wait. At a fixed pace the output and the child's end are looked
-// at only when a look is due, and between looks the channel alone is watched; with
-// POLL_ON_WAKE all three always are, and a quiet child costs one wake every POLL_INTERVAL_MS.
+// Watches the output and the child's end until each is found ready, and returns how long the
+// next poll may wait: with POLL_ON_WAKE a quiet child costs one wake every POLL_INTERVAL_MS; at
+// a fixed pace the poll waits until the next look, and what it finds ready before then waits
+// for that look unwatched, so that an idle job costs one poll a look.
 int next_timeout(relay_state *relay, const child_run *child)
 {
-    int timeout = POLL_INTERVAL_MS;
-    relay->looking = true;
-    if (child->poll_ms != POLL_ON_WAKE) {
-        long left = relay->next_look - monotonic_ms();
-        timeout = left > 0 ? static_cast<int>(left) : 0;
-        relay->looking = timeout == 0;
-    }
-    bool output = relay->looking && relay->output_open;
-    watch(relay, WATCH_OUTPUT, output ? child->read_fd : NOT_WATCHED, OUTPUT_READY);
-    bool end = relay->looking && !relay->ended;
+    bool output = relay->output_open && !relay->output_ready;
+    watch(relay, WATCH_OUTPUT, output ? child->read_fd : NOT_WATCHED, POLLIN);
+    bool end = !relay->ended && !relay->end_ready;
     watch(relay, WATCH_END, end ? child->end.fd : NOT_WATCHED, POLLIN);
-    return timeout;
+    if (child->poll_ms == POLL_ON_WAKE)
+        return POLL_INTERVAL_MS;
+    long left = relay->next_look - monotonic_ms();
+    return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// What one look does with what the poll found: the output's read first, so that the count
-// made at the child's end finds it taken.
-void act_on_look(relay_state *relay, child_run *child, int ready)
+void note_ready(relay_state *relay)
 {
-    if (ready > 0 && (relay->watched[WATCH_OUTPUT].revents & OUTPUT_READY) != 0) {
+    if ((relay->watched[WATCH_OUTPUT].revents & OUTPUT_READY) != 0)
+        relay->output_ready = true;
+    if (relay->watched[WATCH_END].revents != 0)
+        relay->end_ready = true;
+}
+
+// What one look does with what was found ready: the output's read first, so that the count
+// made at the child's end finds it taken.
+void look(relay_state *relay, child_run *child)
+{
+    if (relay->output_ready) {
+        relay->output_ready = false;
         // Only our own pipe, which never blocks, is read again without a poll.
         bool again = child->poll_ms == POLL_ON_WAKE && !child->terminal;
         while (take_read(relay, child) && again) {
         }
     }
     // Without an end to watch, the child is looked at at every look.
-    if (child->end.fd == -1 || (ready > 0 && relay->watched[WATCH_END].revents != 0))
+    if (relay->end_ready || child->end.fd == -1)
         look_at_child(relay, child);
+    // A SIGCHLD for a stop or a continue is no end: the signalfd is watched again.
+    relay->end_ready = false;
 }
 
 void reap_child(pid_t pid)
@@ -221,11 +230,15 @@ void relay_output(child_run *child)
             sleep_ms(timeout);
         if (ready > 0 && relay.watched[WATCH_CHANNEL].revents != 0)
             channel_gone(relay.watched[WATCH_CHANNEL].revents);
-        if ((ready == -1 && errno == EINTR) || !relay.looking)
-            continue;
-        act_on_look(&relay, child, ready);
-        if (child->poll_ms != POLL_ON_WAKE)
-            relay.next_look = monotonic_ms() + child->poll_ms;
+        if (ready > 0)
+            note_ready(&relay);
+        if (child->poll_ms != POLL_ON_WAKE) {
+            long now = monotonic_ms();
+            if (now < relay.next_look)
+                continue;
+            relay.next_look = now + child->poll_ms;
+        }
+        look(&relay, child);
         if (child_done(&relay, child))
             break;
     }
