@@ -13,7 +13,7 @@ constexpr const char *DEFAULT_PATH = "/bin:/usr/bin"; // the search path when PA
 } // namespace
 
 // The start borrows tapline's memory until the child's exec rather than copying it: tapline has
-// no other thread yet, and a copy would have tapline fault in each page it writes afterwards.
+// one thread, and a copy would have tapline fault in each page it writes afterwards.
 pid_t start_child(int output_fd, bool on_terminal, int argc, char *argv[],
                   const start_signals *signals, int *pidfd)
 {

@@ -47,9 +47,9 @@ int exit_record(unsigned char record[EXIT_RECORD_BYTES], long sender, int status
 // of PORT_BLOCK_SIZE bytes but the last, which holds what is left. Returns the number of
 // records, or -1 when none may be sent: the editor never gets an empty record, nor one from
 // past the area.
-int output_batch_of(output_batch *batch, read_area *area, long sender, int count);
+[[nodiscard]] int output_batch_of(output_batch *batch, read_area *area, long sender, int count);
 
 // On a channel that may take it in parts, each continued where the last stopped, so that the
 // records reach the reader exactly as laid out: 0, or -1 with errno (part of it may be out).
-int write_record(int fd, const void *record, int length);
-int write_batch(int fd, output_batch *batch);
+[[nodiscard]] int write_record(int fd, const void *record, int length);
+[[nodiscard]] int write_batch(int fd, output_batch *batch);

@@ -23,7 +23,7 @@ void pass_on(int signal_number)
 {
     pid_t child = signalled_child.load();
     if (child > 0)
-        kill(-child, signal_number);
+        best_effort(kill(-child, signal_number));
 }
 
 void set_disposition(int signal_number, void (*handler)(int))
@@ -32,7 +32,8 @@ void set_disposition(int signal_number, void (*handler)(int))
     action.sa_handler = handler;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
+    // Only SIGPIPE and SIGCHLD are set here, which every kernel lets a process set.
+    best_effort(sigaction(signal_number, &action, nullptr));
 }
 
 } // namespace
@@ -40,7 +41,8 @@ void set_disposition(int signal_number, void (*handler)(int))
 start_signals take_signals()
 {
     start_signals child;
-    pthread_sigmask(SIG_SETMASK, nullptr, &child.mask);
+    // Only read, which cannot fail; tapline has one thread.
+    best_effort(sigprocmask(SIG_SETMASK, nullptr, &child.mask));
     best_effort(forward_signals(PASSED_ON, PASSED_ON_COUNT, pass_on));
     // A copy that reached the child while it was still in tapline's group is dropped there:
     // the one tapline caught is passed on.

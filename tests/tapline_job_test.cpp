@@ -235,6 +235,8 @@ const leftover_case leftover_cases[] = {
      STATUS_SIGNAL_BASE + SIGKILL},
     {"DeafProgramAfterKill", DEAF_PROGRAM, KILL_SERVER, STATUS_SIGNAL_BASE + SIGKILL,
      STATUS_SIGNAL_BASE + SIGKILL},
+    {"DeafProgramAfterTheEditorGoes", DEAF_PROGRAM, EDITOR_GOES, STATUS_STREAM_LOST,
+     STATUS_SIGNAL_BASE + SIGKILL},
     {"HangUpHandlerAfterTheEditorGoes", HANDLES_THE_HANG_UP, EDITOR_GOES, STATUS_STREAM_LOST, 7},
     {"InteractiveShellsJobsAfterTheEditorGoes", INTERACTIVE_SHELL_WITH_JOBS, EDITOR_GOES,
      STATUS_STREAM_LOST, STATUS_SIGNAL_BASE + SIGHUP, true},
