@@ -6,7 +6,7 @@
 
 constexpr const char *POLL_VARIABLE = "TAPLINE_POLL_MS";
 constexpr int POLL_INTERVAL_MS = 75; // the designed pace, and the longest any relay waits
-constexpr int POLL_ON_WAKE = 0;      // no fixed sleep: the relay wakes when a worker has news
+constexpr int POLL_ON_WAKE = 0;      // no fixed sleep: the relay reads output as it comes
 constexpr const char *POLL_INTERVAL_ALLOWED =
     "a whole number of milliseconds from 0 to 75 is allowed";
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +15,6 @@
 #include "tapline/signals.h"
 
 namespace {
-
-constexpr long NS_PER_MS = 1000000L;
-constexpr long MS_PER_S = 1000L;
 
 // Same device and inode: `2>&1`, or one pipe or socket on both.
 bool errors_share_the_channel()
@@ -39,13 +35,6 @@ bool errors_share_the_channel()
     _exit(STATUS_STREAM_LOST);
 }
 
-long ms_since(const timespec &start)
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * MS_PER_S + (now.tv_nsec - start.tv_nsec) / NS_PER_MS;
-}
-
 } // namespace
 
 void send_record(const void *record, int length)
@@ -60,28 +49,9 @@ void send_batch(output_batch *batch)
         stream_lost(errno);
 }
 
-void watch_channel(int ms)
+void channel_gone(short revents)
 {
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    int left = ms;
-    for (;;) {
-        // No event asked for: poll still reports the error or hang-up of a pipe or socket
-        // whose reader has gone, and wakes for nothing else.
-        pollfd channel{STDOUT_FILENO, 0, 0};
-        int ready = poll(&channel, 1, left);
-        if (ready == 0)
-            return;
-        if (ready > 0) {
-            stream_lost(channel.revents & POLLNVAL ? EBADF : EPIPE);
-        } else if (errno != EINTR) {
-            sleep_ms(left);
-            return;
-        }
-        left = ms - static_cast<int>(ms_since(start));
-        if (left <= 0)
-            return;
-    }
+    stream_lost(revents & POLLNVAL ? EBADF : EPIPE);
 }
 
 void write_reason(const char *what, const char *reason)

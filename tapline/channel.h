@@ -13,9 +13,9 @@ void send_record(const void *record, int length);
 // otherwise in as few as it takes; when it cannot, as send_record.
 void send_batch(output_batch *batch);
 
-// Waits `ms` milliseconds, the whole time even when a signal interrupts, watching the channel:
-// once its reader has gone, the server ends as for a failed send.
-void watch_channel(int ms);
+// The channel watched with no event asked for: poll(2) reports `revents` on it only once its
+// reader has gone, or it is no descriptor; tapline ends as for a failed send.
+[[noreturn]] void channel_gone(short revents);
 
 // "tapline: WHAT: REASON" (or "tapline: WHAT" when `reason` is null), and `text` as it
 // stands, on standard error; neither when standard error is the channel itself, where nothing

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "common/descriptor.h"
 #include "common/spawn.h"
 
 namespace {
@@ -14,9 +13,9 @@ constexpr const char *DEFAULT_PATH = "/bin:/usr/bin"; // the search path when PA
 } // namespace
 
 // The start borrows tapline's memory until the child's exec rather than copying it: tapline has
-// no other thread yet, and a copy would have tapline fault in each page it writes afterwards.
+// one thread, and a copy would have tapline fault in each page it writes afterwards.
 pid_t start_child(int output_fd, bool on_terminal, int argc, char *argv[],
-                  const start_signals *signals)
+                  const start_signals *signals, int *pidfd)
 {
     if (argc <= PROGRAM_ARG) {
         errno = EINVAL;
@@ -43,15 +42,14 @@ pid_t start_child(int output_fd, bool on_terminal, int argc, char *argv[],
     plan.ignored = &child_exits;
     plan.mask = &signals->mask;
     // A session of its own: no controlling terminal to read or draw on, or the one asked for,
-    // and a process group that only tapline signals, so each signal passed on arrives once. The job ends with
-    // tapline however tapline ends, SIGKILL included.
+    // and a process group that only tapline signals, so each signal passed on arrives once. The
+    // job ends with tapline however tapline ends, SIGKILL included.
     plan.grouping = SPAWN_NEW_SESSION;
     plan.death_signal = SIGKILL;
     plan.share_memory = true;
     spawned child;
     if (spawn_process(&plan, &child) == -1)
         return -1;
-    // The id serves: tapline is the only one that waits for its child.
-    close_kept(child.pidfd);
+    *pidfd = child.pidfd;
     return child.pid;
 }

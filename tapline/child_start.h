@@ -1,4 +1,4 @@
-// Starts the child program with its output in the server's pipe.
+// Starts the child program with its output in tapline's pipe or on its terminal.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +14,7 @@ constexpr int PROGRAM_ARG = 2;
 // a session of its own that the kernel kills when the server ends; the server's own
 // descriptors are left alone. With `on_terminal`, `output_fd` is a terminal, which the child
 // gets as 0, 1 and 2 and as its controlling terminal, in the foreground. Returns the child's
-// process id, or -1 with errno set when it cannot be started (EINVAL: no program named).
-pid_t start_child(int output_fd, bool on_terminal, int argc, char *argv[],
-                  const start_signals *signals);
+// process id, with in `*pidfd` a process descriptor of it (close-on-exec) or -1 where the
+// kernel gives none, or -1 with errno set when it cannot be started (EINVAL: no program named).
+[[nodiscard]] pid_t start_child(int output_fd, bool on_terminal, int argc, char *argv[],
+                                const start_signals *signals, int *pidfd);

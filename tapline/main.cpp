@@ -1,11 +1,11 @@
 // tapline: runs one child program for the editor and relays its output and exit status as
 // a stream of records on standard output.
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/best_effort.h"
 #include "common/descriptor.h"
 #include "common/fd_io.h"
 #include "common/switch_settings.h"
@@ -22,15 +22,16 @@
 
 namespace {
 
-// What tapline takes from the way it was started, before it makes a descriptor, a child or a
-// thread. take_start alone makes one, and every later step needs a part of it, so nothing can
+// What tapline takes from the way it was started, before it makes a descriptor or a child.
+// take_start alone makes one, and every later step needs a part of it, so nothing can
 // run before it.
 struct start_settings {
     pid_t self;
     start_signals child_signals; // what the child is to start with
     int poll_ms;
-    bool terminal; // the child runs on the terminal whose master is standard input
-    bool keep_cr;  // output goes out as the child wrote it
+    bool terminal;      // the child runs on the terminal whose master is standard input
+    bool keep_cr;       // output goes out as the child wrote it
+    bool end_leftovers; // what is left of the child's group is hung up at its end
     // Asked for by the editor and taken out of the child's environment; not yet acted on.
     bool full_status;     // a program-id and a wait-status record
     bool separate_errors; // the child's standard error apart, as standard-error records
@@ -61,7 +62,7 @@ struct run_state {
     write_start_failure(message, what, reason);
     int length = error_record(record_buffer, getpid(), message);
     send_record(record_buffer, length);
-    std::exit(STATUS_FATAL);
+    _exit(STATUS_FATAL);
 }
 
 start_settings take_start()
@@ -70,12 +71,13 @@ start_settings take_start()
     hold_standard_descriptors();
     start_settings start;
     start.self = getpid();
-    // Before any thread, which would otherwise take the passed-on signals itself.
+    // Before anything changes a signal: the child starts with them as tapline was started.
     start.child_signals = take_signals();
     // Taken out of the environment before the child gets it.
     start.poll_ms = take_poll_setting();
     start.terminal = take_switch(TERMINAL_VARIABLE);
     start.keep_cr = take_switch(KEEP_CR_VARIABLE);
+    start.end_leftovers = take_switch(END_LEFTOVERS_VARIABLE);
     start.full_status = take_switch(FULL_STATUS_VARIABLE);
     start.separate_errors = take_switch(SEPARATE_ERRORS_VARIABLE);
     start.job_events = take_switch(JOB_EVENTS_VARIABLE);
@@ -89,7 +91,12 @@ child_pipe open_child_pipe(int poll_ms, port_record *record_buffer)
     if (pipe2(ends, O_CLOEXEC) == -1)
         fatal(record_buffer, PIPE_FAILED, PIPE_ERROR, std::strerror(errno));
     // A size the kernel refuses leaves the pipe as it was made: a read then takes less.
-    fcntl(ends[1], F_SETPIPE_SZ, pipe_read_bytes(poll_ms));
+    best_effort(fcntl(ends[1], F_SETPIPE_SZ, pipe_read_bytes(poll_ms)));
+    // The read end is tapline's own open file, apart from the child's write end: the relay
+    // reads it again without a poll after a full read, and must find it empty rather than
+    // wait.
+    if (fcntl(ends[0], F_SETFL, O_NONBLOCK) == -1)
+        fatal(record_buffer, PIPE_FAILED, PIPE_ERROR, std::strerror(errno));
     return {ends[0], ends[1]};
 }
 
@@ -113,11 +120,12 @@ int main(int argc, char *argv[])
     run.output_pipe = run.start.terminal ? open_child_terminal(&run.record_buffer)
                                          : open_child_pipe(run.start.poll_ms, &run.record_buffer);
 
+    int pidfd = -1;
     pid_t child = start_child(run.output_pipe.write_fd, run.start.terminal, argc, argv,
-                              &run.start.child_signals);
-    // The terminal is the job's alone: its master reports the end once the job has closed it.
-    if (run.start.terminal)
-        close_open(&run.output_pipe.write_fd);
+                              &run.start.child_signals, &pidfd);
+    // tapline keeps its own copy of the terminal's other side, as of the pipe's write end, until
+    // the exit record: a program that closes every descriptor of it and opens /dev/tty again
+    // later would otherwise find the master reporting the end, and what it wrote then lost.
     if (child == -1) {
         if (argc <= PROGRAM_ARG)
             fatal(&run.record_buffer, SPAWN_FAILED, NO_PROGRAM_NAMED, nullptr);
@@ -125,23 +133,23 @@ int main(int argc, char *argv[])
     }
     run.child.sender = run.start.self;
     run.child.read_fd = run.output_pipe.read_fd;
-    run.child.pid = child;
+    watch_child_end(&run.child.end, child, pidfd);
     run.child.poll_ms = run.start.poll_ms;
     run.child.terminal = run.start.terminal;
     run.child.keep_cr = run.start.keep_cr;
-    run.child.child_running.store(1, std::memory_order_release);
-    pass_signals_to(child);
+    run.child.end_leftovers = run.start.end_leftovers;
+    pass_signals_to(&run.child.end);
     int length = start_record(&run.record_buffer, run.start.self, child);
     send_record(&run.record_buffer, length);
 
     relay_output(&run.child);
 
-    // The read end stays open: the reader may still be waiting on it, and a number closed
-    // under it could be taken by another file before the process ends.
     close_kept(run.output_pipe.write_fd);
+    if (!run.start.terminal)
+        close_kept(run.output_pipe.read_fd);
     unsigned char exit_bytes[EXIT_RECORD_BYTES];
     length = exit_record(exit_bytes, run.start.self, run.child.status);
     send_record(exit_bytes, length);
-    // Ends the reader with the process; the exit status keeps the low 8 bits.
+    // The exit status keeps the low 8 bits.
     _exit(run.child.status);
 }

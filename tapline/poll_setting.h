@@ -6,5 +6,5 @@
 // editor's environment as it was. Returns the milliseconds between polls, POLL_ON_WAKE for
 // none, or the designed pace when the variable is unset or holds something not allowed, which
 // is said on standard error. It changes the environment, which the child is given and which no
-// other thread may read meanwhile: main takes it before there is a child or a thread.
+// other process may read meanwhile: main takes it before there is a child.
 int take_poll_setting();

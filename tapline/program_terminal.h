@@ -4,4 +4,4 @@
 
 // Opens the other side of `master`, close-on-exec and without making it tapline's own
 // terminal. Returns it, or -1 with errno set: ENOTTY when `master` is no pseudo-terminal master.
-int open_program_terminal(int master);
+[[nodiscard]] int open_program_terminal(int master);

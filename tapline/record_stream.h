@@ -1,6 +1,6 @@
 // The record stream on standard output: framed records the editor reads. The start and error
 // records are assembled in a record buffer, the exit record in six bytes of its own, and the
-// output records are sent straight from the area the relay's reader reads the pipe into.
+// output records are sent straight from the area the relay reads the program's output into.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@ struct port_record {
 constexpr int WHOLE_READ_BYTES = 65536;
 constexpr int BATCH_RECORDS = WHOLE_READ_BYTES / PORT_BLOCK_SIZE;
 
-// Where the reader puts what it takes from the pipe, with room for a header just before it:
+// Where the relay puts what it reads from the program's output, with room for a header just before it:
 // the first output record of a read, the only one at a fixed pace, goes out from here in one
 // piece, and no record costs a copy.
 struct read_area {
@@ -47,9 +47,9 @@ int exit_record(unsigned char record[EXIT_RECORD_BYTES], long sender, int status
 // of PORT_BLOCK_SIZE bytes but the last, which holds what is left. Returns the number of
 // records, or -1 when none may be sent: the editor never gets an empty record, nor one from
 // past the area.
-int output_batch_of(output_batch *batch, read_area *area, long sender, int count);
+[[nodiscard]] int output_batch_of(output_batch *batch, read_area *area, long sender, int count);
 
 // On a channel that may take it in parts, each continued where the last stopped, so that the
 // records reach the reader exactly as laid out: 0, or -1 with errno (part of it may be out).
-int write_record(int fd, const void *record, int length);
-int write_batch(int fd, output_batch *batch);
+[[nodiscard]] int write_record(int fd, const void *record, int length);
+[[nodiscard]] int write_batch(int fd, output_batch *batch);

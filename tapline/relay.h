@@ -1,23 +1,22 @@
-// Carries the child's output from the pipe into output records, at a fixed pace or as it
-// comes, and learns the child's exit status.
+// Carries the child's output into output records, at a fixed pace or as it comes, and learns
+// the child's exit status: one poll(2) loop on tapline's one thread.
 #pragma once
 
-#include <atomic>
 #include <sys/types.h>
 
 #include "common/poll_interval.h"
+#include "tapline/child_end.h"
 
 // A started child as main hands it to the relay, which fills in how it ended.
 struct child_run {
     long sender = 0;  // tapline's own id, which every record carries
-    int read_fd = -1; // the read end of the pipe the child writes into
-    pid_t pid = -1;
+    int read_fd = -1; // what the child writes into: a pipe's read end, or the terminal's master
+    child_end end;    // the child's id, and what tells of its end
     int poll_ms = POLL_INTERVAL_MS; // milliseconds between looks, or POLL_ON_WAKE
     bool terminal = false;          // read_fd is the master of the child's terminal
     bool keep_cr = false;           // carriage returns go out as the child wrote them
-    // 1 from a successful start, which main marks, until the waiter has seen the child end.
-    std::atomic<int> child_running{0};
-    int status = 0; // the child's exit status, stored before child_running is cleared
+    bool end_leftovers = false;     // what is left of the child's group is hung up at its end
+    int status = 0;                 // the child's exit status, once the relay returns
 };
 
 // The most one read of the pipe takes at the pace `poll_ms`, and so what the pipe is asked to
@@ -27,12 +26,12 @@ int pipe_read_bytes(int poll_ms);
 
 // Returns once the child has ended and everything it wrote has been sent, with its exit
 // status in `child->status` and the child reaped; returns at once, the status untouched, when
-// no child is running. Signals stop being passed on to the child before it is reaped. It looks
-// for a read every `poll_ms` milliseconds, and sends it as one output record of at most
-// PORT_BLOCK_SIZE bytes; with POLL_ON_WAKE, as soon as the reader has one or the child has
-// ended, and every POLL_INTERVAL_MS at the latest, each read of up to WHOLE_READ_BYTES going
-// out as consecutive records of at most PORT_BLOCK_SIZE bytes in as few writes as the channel
-// takes. One read goes out per look either way.
+// no child was started. Signals stop being passed on to the child before it is reaped. It
+// looks for a read every `poll_ms` milliseconds, and sends it as one output record of at most
+// PORT_BLOCK_SIZE bytes; with POLL_ON_WAKE, as soon as the output has bytes, each read of up
+// to WHOLE_READ_BYTES going out as consecutive records of at most PORT_BLOCK_SIZE bytes in as
+// few writes as the channel takes. Either way it watches the channel all the while, and ends
+// tapline as a failed send does once the channel's reader has gone.
 void relay_output(child_run *child);
 
 // Turns every carriage return into a space, up to the first NUL or the end of the block.

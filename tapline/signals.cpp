@@ -4,6 +4,7 @@
 
 #include "common/best_effort.h"
 #include "common/signal_forwarder.h"
+#include "tapline/child_end.h"
 
 namespace {
 
@@ -11,8 +12,10 @@ constexpr int PASSED_ON[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}
 constexpr int PASSED_ON_COUNT = sizeof PASSED_ON / sizeof PASSED_ON[0];
 
 // The child's id while signals may go to it: from its start until just before its reap.
-// File-local rather than handed down: a signal handler is given nothing but the signal.
+// File-local rather than handed down: a signal handler is given nothing but the signal, and
+// a hang-up comes from a failed send anywhere in tapline.
 std::atomic<pid_t> signalled_child{0};
+const child_end *watched_end = nullptr;
 
 // The child leads a session and a process group of its own, which nothing outside reaches:
 // whoever sent the signal, and however, this is the one copy that the whole job gets.
@@ -20,7 +23,7 @@ void pass_on(int signal_number)
 {
     pid_t child = signalled_child.load();
     if (child > 0)
-        kill(-child, signal_number);
+        best_effort(kill(-child, signal_number));
 }
 
 void set_disposition(int signal_number, void (*handler)(int))
@@ -29,7 +32,8 @@ void set_disposition(int signal_number, void (*handler)(int))
     action.sa_handler = handler;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
+    // Only SIGPIPE and SIGCHLD are set here, which every kernel lets a process set.
+    best_effort(sigaction(signal_number, &action, nullptr));
 }
 
 } // namespace
@@ -37,7 +41,8 @@ void set_disposition(int signal_number, void (*handler)(int))
 start_signals take_signals()
 {
     start_signals child;
-    pthread_sigmask(SIG_SETMASK, nullptr, &child.mask);
+    // Only read, which cannot fail; tapline has one thread.
+    best_effort(sigprocmask(SIG_SETMASK, nullptr, &child.mask));
     best_effort(forward_signals(PASSED_ON, PASSED_ON_COUNT, pass_on));
     // A copy that reached the child while it was still in tapline's group is dropped there:
     // the one tapline caught is passed on.
@@ -52,9 +57,10 @@ start_signals take_signals()
     return child;
 }
 
-void pass_signals_to(pid_t child)
+void pass_signals_to(const child_end *end)
 {
-    signalled_child.store(child);
+    watched_end = end;
+    signalled_child.store(end->pid);
     start_forwarding();
 }
 
@@ -67,6 +73,10 @@ void stop_passing_signals()
 void hang_up_child()
 {
     pid_t child = signalled_child.exchange(0);
-    if (child > 0)
-        kill(-child, SIGHUP);
+    if (child <= 0)
+        return;
+    best_effort(kill(-child, SIGHUP));
+    // The kernel kills the child as soon as tapline ends: its handler gets the time to run,
+    // and a shell the time to hang up its own jobs.
+    await_child_end(watched_end, HANG_UP_GRACE_MS);
 }

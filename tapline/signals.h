@@ -5,6 +5,8 @@
 #include <csignal>
 #include <sys/types.h>
 
+struct child_end;
+
 // What the child is to start with: the signal mask tapline was started with, the signals it
 // must get at their default with none of them pending (those tapline catches to pass on or
 // ignores for itself), and whether SIGCHLD, which tapline sets to its default for itself, was
@@ -23,14 +25,17 @@ struct start_signals {
 // changed anything.
 start_signals take_signals();
 
-// From now on, in the calling thread, each passed-on signal goes to the process group that
-// `child` leads; those held back so far go at once. Other threads must keep them blocked.
-void pass_signals_to(pid_t child);
+// From now on each passed-on signal goes to the process group that the child of `end` leads;
+// those held back so far go at once. `end` must last until the child is reaped.
+void pass_signals_to(const child_end *end);
 
 // Stops passing signals on: called before the child is reaped, after which its id may belong
 // to another process.
 void stop_passing_signals();
 
-// Sends the child's process group SIGHUP, as a terminal does when it goes; nothing once the
-// child has been reaped.
+// How long a hang-up waits for the child to end before tapline may end, and the kernel kill it.
+constexpr int HANG_UP_GRACE_MS = 500;
+
+// Sends the child's process group SIGHUP, as a terminal does when it goes, and returns once
+// the child has ended or HANG_UP_GRACE_MS have passed; nothing once the child has been reaped.
 void hang_up_child();

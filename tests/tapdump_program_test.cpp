@@ -805,13 +805,13 @@ TEST(TapdumpRunServer, WithoutATaplineBesideItTheInstalledOne)
 }
 
 struct refused_clone_case : named_case {
-    std::string call; // the system call refused, the first time it is made
+    std::string call; // the system call refused, the first time each process makes it
     std::string error;
 };
 
 // Older kernels lack clone3(2) and some sandboxes refuse it; some would refuse a start that
 // shares the editor's memory. A start falls back to what the kernel allows, and the run is as
-// it would have been.
+// it would have been. Only a copying start makes clone3, so the shared one is refused too.
 const refused_clone_case REFUSED_CLONE_CASES[] = {
     {"Clone3Missing", "clone3", "ENOSYS"},
     {"Clone3Forbidden", "clone3", "EPERM"},
@@ -828,14 +828,18 @@ TEST_P(TapdumpRefusedClone, TheRunIsAsItWouldHaveBeen)
     if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace here";
     const refused_clone_case &refused = GetParam();
-    syscall_trace trace =
-        start_trace({"-e", "trace=" + refused.call, "-e",
-                     "inject=" + refused.call + ":error=" + refused.error + ":when=1"});
+    std::vector<std::string> options = {"-e", "trace=clone,clone3", "-e",
+                                        "inject=" + refused.call + ":error=" + refused.error +
+                                            ":when=1"};
+    if (refused.call != "clone")
+        options.insert(options.end(), {"-e", "inject=clone:error=EPERM:when=1"});
+    syscall_trace trace = start_trace(options);
     std::vector<std::string> argv = trace.wrapper;
     argv.insert(argv.end(), {TAPDUMP_PATH, "--raw", "--run", "sh", "-c", "echo hi; exit 3"});
     program_run run = run_with_input(argv, "");
     std::string seen = take_trace(&trace);
-    EXPECT_NE(seen.find("(INJECTED)"), std::string::npos) << seen;
+    std::regex refusal(" " + refused.call + "\\(.*\\(INJECTED\\)");
+    EXPECT_TRUE(std::regex_search(seen, refusal)) << seen;
     EXPECT_EQ(run.out, "hi\n");
     EXPECT_EQ(run.status, 3) << run.err;
 }

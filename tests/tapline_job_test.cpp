@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -159,7 +160,8 @@ struct leftover_case : named_case {
     std::vector<std::string> program; // prints the ids to watch, one per line, then "up"
     job_end end;
     int server_status;
-    int leftover_status; // how each watched process must have ended
+    int leftover_status;      // how each watched process must have ended
+    bool on_terminal = false; // the program runs on a terminal, with lines ending in LF alone
 };
 
 // The processes tapline leaves behind come to this process, which waits for them.
@@ -170,8 +172,23 @@ TEST_P(TaplineJobEnd, LeavesNothingOfTheJobRunning)
     const leftover_case &c = GetParam();
     std::vector<std::string> args = {"x"};
     args.insert(args.end(), c.program.begin(), c.program.end());
+    server_options options;
+    terminal_pair terminal;
+    if (c.program[0] == "bash" && access("/bin/bash", X_OK) != 0 &&
+        access("/usr/bin/bash", X_OK) != 0)
+        GTEST_SKIP() << "no bash here";
+    if (c.on_terminal) {
+        terminal = open_test_terminal();
+        ASSERT_FALSE(terminal.slave.empty());
+        termios modes{};
+        ASSERT_EQ(tcgetattr(terminal.master, &modes), 0);
+        modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ASSERT_EQ(tcsetattr(terminal.master, TCSANOW, &modes), 0);
+        options.wrapper = {"env", "TAPLINE_TERMINAL=1"};
+        options.standard_input = terminal.master;
+    }
     live_program server;
-    start_server(&server, args);
+    start_server(&server, args, options);
     ASSERT_TRUE(read_until_output(&server, "up\n"));
     std::vector<pid_t> ids = listed_ids(output_so_far(server));
     ASSERT_FALSE(ids.empty());
@@ -183,6 +200,8 @@ TEST_P(TaplineJobEnd, LeavesNothingOfTheJobRunning)
     EXPECT_EQ(run.status, c.server_status);
     for (pid_t id : ids)
         EXPECT_EQ(wait_program(id), c.leftover_status) << "process " << id;
+    if (terminal.master != -1)
+        close(terminal.master);
 }
 
 // A shell whose background child would outlive it; a program, plain or deaf to the signals
@@ -195,6 +214,18 @@ const std::vector<std::string> DEAF_PROGRAM = {HELPER_CHILD_PATH, "ignore", "1",
                                                "ignore",          "15",     "pid", "out",    "up\n",
                                                "sleep",           "30000"};
 
+// A program whose handler of the hang-up runs a program of its own, as one that saves its
+// state does, and then ends with a status of its own.
+const std::vector<std::string> HANDLES_THE_HANG_UP = {
+    "sh", "-c", "trap '/bin/true; exit 7' HUP; echo $$; echo up; sleep 1005 & wait"};
+
+// An interactive shell puts each job in a process group of its own, which only the shell
+// hangs up, one job after another, when it is hung up itself.
+const std::vector<std::string> INTERACTIVE_SHELL_WITH_JOBS = {
+    "bash", "--norc", "-i", "-c",
+    "exec 2>/dev/null; for job in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do sleep 1006 & "
+    "echo $!; done; echo up; wait"};
+
 const leftover_case leftover_cases[] = {
     {"GrandchildAfterTerminate", SHELL_WITH_GRANDCHILD, TERMINATE_SERVER,
      STATUS_SIGNAL_BASE + SIGTERM, STATUS_SIGNAL_BASE + SIGTERM},
@@ -204,8 +235,53 @@ const leftover_case leftover_cases[] = {
      STATUS_SIGNAL_BASE + SIGKILL},
     {"DeafProgramAfterKill", DEAF_PROGRAM, KILL_SERVER, STATUS_SIGNAL_BASE + SIGKILL,
      STATUS_SIGNAL_BASE + SIGKILL},
+    {"DeafProgramAfterTheEditorGoes", DEAF_PROGRAM, EDITOR_GOES, STATUS_STREAM_LOST,
+     STATUS_SIGNAL_BASE + SIGKILL},
+    {"HangUpHandlerAfterTheEditorGoes", HANDLES_THE_HANG_UP, EDITOR_GOES, STATUS_STREAM_LOST, 7},
+    {"InteractiveShellsJobsAfterTheEditorGoes", INTERACTIVE_SHELL_WITH_JOBS, EDITOR_GOES,
+     STATUS_STREAM_LOST, STATUS_SIGNAL_BASE + SIGHUP, true},
 };
 
 INSTANTIATE_CASES(Ends, TaplineJobEnd, leftover_cases);
+
+struct end_leftovers_case : named_case {
+    const char *value; // TAPLINE_END_LEFTOVERS; nullptr: unset
+    bool hung_up;      // the process left in the group has ended by SIGHUP
+};
+
+using TaplineEndLeftovers = subreaper_case_test<end_leftovers_case>;
+
+// The program leaves a process in its group and ends; the switch decides whether that process
+// is hung up before the exit record, or left running as it always was.
+TEST_P(TaplineEndLeftovers, HangsUpWhatIsLeftOfTheGroupOnlyWhenAsked)
+{
+    const end_leftovers_case &c = GetParam();
+    server_options options;
+    options.wrapper = {"env", "-u", "TAPLINE_END_LEFTOVERS"};
+    if (c.value != nullptr)
+        options.wrapper.push_back(std::string("TAPLINE_END_LEFTOVERS=") + c.value);
+    server_run run =
+        run_server({"x", "sh", "-c", "sleep 1008 & echo $!; echo up; exit 3"}, options);
+    expect_normal_stream(run, 3);
+    std::vector<pid_t> ids = listed_ids(run.output());
+    ASSERT_EQ(ids.size(), 1u);
+    if (c.hung_up) {
+        EXPECT_EQ(wait_program(ids[0]), STATUS_SIGNAL_BASE + SIGHUP);
+        return;
+    }
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ids[0]), &info, WEXITED | WNOHANG), 0);
+    EXPECT_EQ(info.si_pid, 0) << "the process left behind has ended";
+    ASSERT_EQ(kill(ids[0], SIGKILL), 0);
+    EXPECT_EQ(wait_program(ids[0]), STATUS_SIGNAL_BASE + SIGKILL);
+}
+
+const end_leftovers_case end_leftovers_cases[] = {
+    {"Unset", nullptr, false},
+    {"One", "1", true},
+    {"ValueNotAllowed", "0", false},
+};
+
+INSTANTIATE_CASES(Switch, TaplineEndLeftovers, end_leftovers_cases);
 
 } // namespace

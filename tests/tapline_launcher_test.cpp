@@ -45,7 +45,12 @@ int start(std::vector<std::string> args, int write_fd)
     sigprocmask(SIG_SETMASK, nullptr, &signals.mask);
     sigemptyset(&signals.reset);
     signals.child_exits_ignored = false;
-    return start_child(write_fd, false, static_cast<int>(args.size()), argv.data(), &signals);
+    int pidfd = -1;
+    pid_t child =
+        start_child(write_fd, false, static_cast<int>(args.size()), argv.data(), &signals, &pidfd);
+    if (pidfd != -1)
+        close(pidfd);
+    return child;
 }
 
 class LauncherFixture {

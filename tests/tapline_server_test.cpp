@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -140,31 +142,26 @@ TEST(TaplineServer, GrandchildHoldingThePipeDoesNotHoldTheStream)
     EXPECT_EQ(run.output(), "done");
 }
 
-struct refused_worker_case : named_case {
-    int thread_start; // which clone3 fails: the waiter's start is the first, the reader's next
-};
-
-using TaplineRefusedWorker = case_test<refused_worker_case>;
-
-// The tracer makes one thread start of the server fail; the relay then does that worker's job
-// itself at each poll, and the stream is as it would have been. The threads start with clone3,
-// the child, which borrows tapline's memory until its exec, with clone.
-TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
+// The tracer refuses the first clone its process descriptor, as a kernel without them does;
+// tapline then learns the child's end from SIGCHLD, and the stream is as it would have been.
+// The child, which borrows tapline's memory until its exec, starts with clone.
+TEST(TaplineServer, LearnsTheEndWithoutAProcessDescriptor)
 {
 #ifdef MERN_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtimes start threads of their own";
+    GTEST_SKIP() << "a sanitized build starts the child as a copy, with clone3";
 #endif
     if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace here";
     syscall_trace trace =
-        start_trace({"-e", "trace=clone,clone3", "-e",
-                     "inject=clone3:error=EAGAIN:when=" + std::to_string(GetParam().thread_start)});
+        start_trace({"-e", "trace=clone,signalfd4", "-e", "inject=clone:error=EINVAL:when=1"});
     server_options options;
     options.wrapper = trace.wrapper;
     server_run run = run_server(child_steps({"pattern", "1500", "exit", "7"}), options);
     std::string seen = take_trace(&trace);
 
     EXPECT_NE(seen.find("(INJECTED)"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("signalfd4("), std::string::npos) << seen;
+    // The process run is strace, whose id is not the sender's.
     ASSERT_EQ(run.reader_error, "");
     ASSERT_GE(run.records.size(), 2u);
     EXPECT_EQ(run.records.front().kind, TAP_START);
@@ -174,9 +171,26 @@ TEST_P(TaplineRefusedWorker, RelayDoesTheWorkersJob)
     EXPECT_EQ(run.output(), tapline_pattern(1500));
 }
 
-const refused_worker_case refused_workers[] = {{"Waiter", 1}, {"Reader", 2}};
-
-INSTANTIATE_CASES(Workers, TaplineRefusedWorker, refused_workers);
+// One thread does it all: while the program runs, tapline's process has one task.
+TEST(TaplineServer, RunsOnOneThread)
+{
+    live_program server;
+    start_server(&server, child_steps({"out", "up\n", "sleep", "30000"}));
+    ASSERT_TRUE(read_until_output(&server, "up\n"));
+    std::vector<std::string> tasks;
+    std::string path = "/proc/" + std::to_string(server.pid) + "/task";
+    DIR *listing = opendir(path.c_str());
+    ASSERT_NE(listing, nullptr) << path;
+    while (dirent *entry = readdir(listing)) {
+        if (entry->d_name[0] != '.')
+            tasks.push_back(entry->d_name);
+    }
+    closedir(listing);
+    EXPECT_EQ(tasks, std::vector<std::string>{std::to_string(server.pid)});
+    kill(server.pid, SIGTERM);
+    server_run run = finish_server(&server);
+    expect_normal_stream(run, 128 + SIGTERM);
+}
 
 struct failed_start_case : named_case {
     std::vector<std::string> wrapper; // steps for the test child that runs the server

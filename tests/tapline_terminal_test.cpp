@@ -22,6 +22,7 @@ constexpr const char *KEEP_CR = "TAPLINE_KEEP_CR";
 constexpr const char *FULL_STATUS = "TAPLINE_FULL_STATUS";
 constexpr const char *SEPARATE_ERRORS = "TAPLINE_SEPARATE_ERRORS";
 constexpr const char *JOB_EVENTS = "TAPLINE_JOB_EVENTS";
+constexpr const char *END_LEFTOVERS = "TAPLINE_END_LEFTOVERS";
 const std::string NOT_A_MASTER =
     "tapline: TAPLINE_TERMINAL: standard input is not a pseudo-terminal master\n";
 
@@ -97,6 +98,56 @@ TEST(TaplineTerminal, RunsTheProgramOnTheOtherSideOfTheMasterGiven)
     EXPECT_EQ(run.errors, "");
 }
 
+struct terminal_pace_case : named_case {
+    const char *pace; // TAPLINE_POLL_MS
+};
+
+const terminal_pace_case TERMINAL_PACES[] = {{"NoFixedPace", "0"}, {"DesignedPace", "75"}};
+
+using TaplineTerminalReopened = case_test<terminal_pace_case>;
+
+// The program lets go of every descriptor of its terminal and later opens it again by name, as
+// a daemon's helper or a password prompt does: what it writes then still comes out, and the
+// exit record follows.
+TEST_P(TaplineTerminalReopened, SendsWhatComesAfterTheTerminalIsOpenedAgain)
+{
+    terminal_pair terminal = open_test_terminal();
+    ASSERT_FALSE(terminal.slave.empty());
+    server_options options;
+    options.wrapper = {"env", std::string(TERMINAL) + "=1",
+                       std::string("TAPLINE_POLL_MS=") + GetParam().pace};
+    options.standard_input = terminal.master;
+    server_run run =
+        run_server({"x", "sh", "-c",
+                    "exec >/dev/null 2>&1 </dev/null; sleep 0.2; echo back >/dev/tty; exit 3"},
+                   options);
+    close(terminal.master);
+    expect_normal_stream(run, 3);
+    EXPECT_EQ(run.output(), "back \n");
+}
+
+INSTANTIATE_CASES(Paces, TaplineTerminalReopened, TERMINAL_PACES);
+
+// A process the program left behind writes on the terminal more often than the pace looks,
+// yet slower than the relay sends, and ignores the hang-up: as on a pipe, the exit record
+// follows what the program wrote, not the 64 KiB the kernel may hold between the two sides,
+// which would have the output pass 68 KiB. The writer stops once the test closes the master.
+TEST(TaplineTerminal, ABackgroundWriterDoesNotHoldTheExitRecordBack)
+{
+    terminal_pair terminal = open_test_terminal();
+    ASSERT_FALSE(terminal.slave.empty());
+    server_options options;
+    options.wrapper = {"env", std::string(TERMINAL) + "=1", "TAPLINE_POLL_MS=5"};
+    options.standard_input = terminal.master;
+    server_run run = run_server({"x", "sh", "-c",
+                                 "(trap '' HUP; while printf '%099d\\n' 0; do sleep 0.002; "
+                                 "done) & sleep 0.05; exit 5"},
+                                options);
+    close(terminal.master);
+    expect_normal_stream(run, 5);
+    EXPECT_LT(run.output().size(), 40000u);
+}
+
 struct switch_case : named_case {
     const char *variable;
     const char *value; // nullptr: unset
@@ -122,6 +173,10 @@ const switch_case SWITCH_CASES[] = {
     {"SeparateErrorsEmpty", SEPARATE_ERRORS, "", "x y\n", false},
     {"JobEventsZero", JOB_EVENTS, "0", "x y\n", false},
     {"JobEventsTrailingSpace", JOB_EVENTS, "1 ", "x y\n", false},
+    {"EndLeftoversUnset", END_LEFTOVERS, nullptr, "x y\n", true},
+    {"EndLeftoversOne", END_LEFTOVERS, "1", "x y\n", true},
+    {"EndLeftoversZero", END_LEFTOVERS, "0", "x y\n", false},
+    {"EndLeftoversYes", END_LEFTOVERS, "yes", "x y\n", false},
 };
 
 using TaplineSwitchSetting = case_test<switch_case>;

@@ -1,0 +1,23 @@
+// The child's end as something the relay's poll waits on beside the output and the channel.
+#pragma once
+
+#include <sys/types.h>
+
+struct child_end {
+    pid_t pid = -1;
+    int fd = -1;            // readable once the child may have ended; -1: look at every wake
+    bool by_signal = false; // fd is a signalfd for SIGCHLD, drained at each look
+};
+
+// Watches the end of `pid` through `pidfd`, the process descriptor the spawn took, which it
+// then owns; where there is none (-1), through SIGCHLD, blocked in this thread and read from a
+// signalfd. With neither, `end->fd` is -1 and the child is looked at at every wake.
+void watch_child_end(child_end *end, pid_t pid, int pidfd);
+
+// Whether the child has ended, without waiting and without reaping it: its id stays the
+// child's, so a signal passed on meanwhile cannot reach another process. Returns 1 with its
+// status in `*status` (STATUS_WAIT_FAILED when the wait fails), or 0 while it runs.
+int child_has_ended(const child_end *end, int *status);
+
+// Waits up to `ms` milliseconds for the child to end, without reaping it.
+void await_child_end(const child_end *end, int ms);
