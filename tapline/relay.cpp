@@ -14,6 +14,7 @@
 #include "common/poll_interval.h"
 #include "common/process_end.h"
 #include "tapline/channel.h"
+#include "tapline/control_input.h"
 #include "tapline/monotonic_ms.h"
 #include "tapline/record_stream.h"
 #include "tapline/signals.h"
@@ -35,6 +36,7 @@ enum watched_entry {
     WATCH_CHANNEL,
     WATCH_END,
     WATCH_OUTPUT,
+    WATCH_CONTROL, // the control input, or the program's input while a record waits for it
     WATCH_COUNT,
 };
 
@@ -161,10 +163,16 @@ int next_timeout(relay_state *relay, const child_run *child)
     watch(relay, WATCH_OUTPUT, output ? child->read_fd : NOT_WATCHED, POLLIN);
     bool end = !relay->ended && !relay->end_ready;
     watch(relay, WATCH_END, end ? child->end.fd : NOT_WATCHED, POLLIN);
-    if (child->poll_ms == POLL_ON_WAKE)
-        return POLL_INTERVAL_MS;
-    long left = relay->next_look - monotonic_ms();
-    return left > 0 ? static_cast<int>(left) : 0;
+    int timeout = POLL_INTERVAL_MS;
+    if (child->poll_ms != POLL_ON_WAKE) {
+        long left = relay->next_look - monotonic_ms();
+        timeout = left > 0 ? static_cast<int>(left) : 0;
+    }
+    if (child->control == nullptr) {
+        watch(relay, WATCH_CONTROL, NOT_WATCHED, 0);
+        return timeout;
+    }
+    return control_watch(child->control, &relay->watched[WATCH_CONTROL], timeout);
 }
 
 void note_ready(relay_state *relay)
@@ -232,6 +240,10 @@ void relay_output(child_run *child)
             channel_gone(relay.watched[WATCH_CHANNEL].revents);
         if (ready > 0)
             note_ready(&relay);
+        // Control records are carried out as they come, whatever the pace.
+        if (child->control != nullptr)
+            carry_out_control(child->control, ready > 0 ? relay.watched[WATCH_CONTROL].revents : 0,
+                              relay.ended);
         if (child->poll_ms != POLL_ON_WAKE) {
             long now = monotonic_ms();
             if (now < relay.next_look)

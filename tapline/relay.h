@@ -7,16 +7,19 @@
 #include "common/poll_interval.h"
 #include "tapline/child_end.h"
 
+struct control_input;
+
 // A started child as main hands it to the relay, which fills in how it ended.
 struct child_run {
     long sender = 0;  // tapline's own id, which every record carries
     int read_fd = -1; // what the child writes into: a pipe's read end, or the terminal's master
     child_end end;    // the child's id, and what tells of its end
-    int poll_ms = POLL_INTERVAL_MS; // milliseconds between looks, or POLL_ON_WAKE
-    bool terminal = false;          // read_fd is the master of the child's terminal
-    bool keep_cr = false;           // carriage returns go out as the child wrote them
-    bool end_leftovers = false;     // what is left of the child's group is hung up at its end
-    int status = 0;                 // the child's exit status, once the relay returns
+    int poll_ms = POLL_INTERVAL_MS;   // milliseconds between looks, or POLL_ON_WAKE
+    bool terminal = false;            // read_fd is the master of the child's terminal
+    bool keep_cr = false;             // carriage returns go out as the child wrote them
+    bool end_leftovers = false;       // what is left of the child's group is hung up at its end
+    control_input *control = nullptr; // the editor's records on standard input, or none
+    int status = 0;                   // the child's exit status, once the relay returns
 };
 
 // The most one read of the pipe takes at the pace `poll_ms`, and so what the pipe is asked to
