@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -395,6 +396,41 @@ TEST_F(WrapperSession, ProgramIdIsTheFarSides)
     EXPECT_EQ(std::to_string(id) + "\n", output());
 }
 
+// tapdump's own wrapper options: the far side finds tapline on its PATH, here the build's.
+std::vector<std::string> tapdump_with_tapline_on_path(const std::vector<std::string> &args)
+{
+    std::string tapline = TAPLINE_PATH;
+    const char *path = std::getenv("PATH");
+    std::vector<std::string> argv = {"env",
+                                     "PATH=" + tapline.substr(0, tapline.rfind('/')) + ":" +
+                                         (path != nullptr ? path : ""),
+                                     TAPDUMP_PATH, "--raw"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::string joined_words(const std::vector<std::string> &words)
+{
+    std::string line;
+    for (const std::string &word : words)
+        line += (line.empty() ? "" : " ") + word;
+    return line;
+}
+
+// The far shell's own PATH is set by the wrapper's last word, an assignment in front of env.
+TEST_F(WrapperSession, TapdumpRunsThroughSshWithItsShellOption)
+{
+    std::string tapline = TAPLINE_PATH;
+    std::vector<std::string> wrapper = server.ssh_words();
+    wrapper.push_back("PATH=" + tapline.substr(0, tapline.rfind('/')) + ":/usr/bin:/bin");
+    program_run run =
+        run_with_input({TAPDUMP_PATH, "--raw", "--wrapper-shell", joined_words(wrapper), "--run",
+                        PRINT_WORDS_PATH, "a b", "$HOME", "it's"},
+                       "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("a b\0$HOME\0it's\0", 15));
+}
+
 class WrapperContainer : public testing::Test {
 protected:
     void SetUp() override
@@ -425,6 +461,16 @@ TEST_F(WrapperContainer, AJobInsideEndsByASignalAndByItsStatus)
     EXPECT_EQ(tap_session_finish(session), 7);
     expect_whole_run(records, 7);
     EXPECT_EQ(joined_output(records), "got it\n");
+}
+
+TEST_F(WrapperContainer, TapdumpRunsInsideWithItsStatus)
+{
+    program_run run =
+        run_with_input(tapdump_with_tapline_on_path({"--wrapper", joined_words(bwrap_words()),
+                                                     "--run", "sh", "-c", "cat; exit 5"}),
+                       "in and out\n");
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_EQ(run.out, "in and out\n");
 }
 
 } // namespace
