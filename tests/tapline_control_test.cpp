@@ -215,6 +215,16 @@ TEST(TaplineControl, EndBetweenRecordsHangsUpTheJob)
     rmdir(folder);
 }
 
+// Without control records the terminal tapline opens has its window, and is the program's own.
+TEST(TaplineControl, OpensItsOwnTerminalWithoutControl)
+{
+    server_options options;
+    options.wrapper = {"env", "TAPLINE_OPEN_TERMINAL=100x40", "TAPLINE_POLL_MS=0"};
+    server_run run = run_server(shell("stty size; test -t 0 && test -t 1 && echo on it"), options);
+    expect_normal_stream(run, 0);
+    EXPECT_EQ(run.output(), "40 100\non it\n");
+}
+
 // The grace is counted from the stop, once the job is known to ignore the polite signal.
 TEST(TaplineControl, StopKillsAJobThatIgnoresItAfterTheGrace)
 {
