@@ -48,10 +48,12 @@ const char *const SETTING_NAMES[] = {
     FULL_STATUS_VARIABLE,   SEPARATE_ERRORS_VARIABLE, JOB_EVENTS_VARIABLE,
     END_LEFTOVERS_VARIABLE, CONTROL_VARIABLE,         OPEN_TERMINAL_VARIABLE};
 
+// An entry of that name; a bare name is one that a wrapper's far side is to unset.
 bool is_named(const char *entry, const char *name)
 {
     std::size_t name_size = std::strlen(name);
-    return std::strncmp(entry, name, name_size) == 0 && entry[name_size] == '=';
+    return std::strncmp(entry, name, name_size) == 0 &&
+           (entry[name_size] == '=' || entry[name_size] == '\0');
 }
 
 bool is_setting(const char *entry)
@@ -137,7 +139,10 @@ struct tap_launcher {
     bool end_leftovers;      // what is left of the program's group is hung up when it ends
     std::size_t input_limit; // the bound of each session's input queue
     char **wrapper;          // the command put in front of tapline, or nullptr: tapline is local
-    bool through_shell;      // the wrapper hands the words after it to the far side's shell
+    // What tap_launcher_set_variable set since the environment: NAME=VALUE, or NAME alone
+    // for one unset; for the far side of a wrapper, which the environment does not reach.
+    char **variables;
+    bool through_shell; // the wrapper hands the words after it to the far side's shell
 };
 
 tap_launcher *tap_launcher_new(void)
@@ -160,6 +165,7 @@ tap_launcher *tap_launcher_new(void)
     launcher->end_leftovers = false;
     launcher->input_limit = INPUT_LIMIT_DEFAULT;
     launcher->wrapper = nullptr;
+    launcher->variables = nullptr;
     launcher->through_shell = false;
     return launcher;
 }
@@ -199,6 +205,9 @@ int tap_launcher_set_environment(tap_launcher *launcher, char *const environment
         return -1;
     std::free(launcher->environment);
     launcher->environment = copy;
+    // A whole environment given anew: what was set over the one before goes with it.
+    std::free(launcher->variables);
+    launcher->variables = nullptr;
     return 0;
 }
 
@@ -278,11 +287,21 @@ int tap_launcher_set_variable(tap_launcher *launcher, const char *name, const ch
     }
     char *const *base = launcher->environment != nullptr ? launcher->environment : environ;
     char **copy = copy_environment(base, nullptr, 0, name, entry);
+    char *const none[] = {nullptr};
+    char **variables =
+        copy == nullptr
+            ? nullptr
+            : copy_environment(launcher->variables != nullptr ? launcher->variables : none, nullptr,
+                               0, name, entry != nullptr ? entry : name);
     std::free(entry);
-    if (copy == nullptr)
+    if (variables == nullptr) {
+        std::free(copy);
         return -1;
+    }
     std::free(launcher->environment);
     launcher->environment = copy;
+    std::free(launcher->variables);
+    launcher->variables = variables;
     return 0;
 }
 
@@ -399,9 +418,9 @@ tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[]
     std::size_t count = tapline_settings(launcher, &storage, settings);
     char **command = nullptr;
     if (wrapped &&
-        (command = wrapper_command(launcher->wrapper, launcher->through_shell, settings, count,
-                                   launcher->tapline != nullptr ? launcher->tapline : FAR_TAPLINE,
-                                   argv)) == nullptr)
+        (command = wrapper_command(
+             launcher->wrapper, launcher->through_shell, settings, count, launcher->variables,
+             launcher->tapline != nullptr ? launcher->tapline : FAR_TAPLINE, argv)) == nullptr)
         return nullptr;
     char **environment = session_environment(launcher, settings, count);
     int master = -1;
@@ -452,6 +471,7 @@ tap_session *tap_session_start(const char *path, char *const argv[])
                           false,
                           INPUT_LIMIT_DEFAULT,
                           nullptr,
+                          nullptr,
                           false};
     return tap_launcher_start(&launcher, argv);
 }
@@ -464,5 +484,6 @@ void tap_launcher_free(tap_launcher *launcher)
     std::free(launcher->directory);
     std::free(launcher->environment);
     std::free(launcher->wrapper);
+    std::free(launcher->variables);
     std::free(launcher);
 }

@@ -10,6 +10,13 @@
 namespace {
 
 constexpr char ENV_PROGRAM[] = "env"; // the far side's env(1), which sets the settings
+constexpr char ENV_UNSET[] = "-u";    // env's option that takes a variable out
+
+// A variable the far side is to unset is its bare name.
+bool is_unset(const char *variable)
+{
+    return std::strchr(variable, '=') == nullptr;
+}
 
 std::size_t count_words(char *const words[])
 {
@@ -58,10 +65,18 @@ char **copy_words(char *const words[])
 }
 
 char **wrapper_command(char *const wrapper[], bool through_shell, const char *const settings[],
-                       std::size_t count, const char *tapline, char *const argv[])
+                       std::size_t count, char *const variables[], const char *tapline,
+                       char *const argv[])
 {
+    char *const none[] = {nullptr};
+    if (variables == nullptr)
+        variables = none;
     std::size_t wrapper_count = count_words(wrapper);
-    std::size_t far_count = 1 + count + 2 + count_words(argv);
+    std::size_t unsets = 0;
+    for (std::size_t i = 0; variables[i] != nullptr; ++i)
+        unsets += is_unset(variables[i]) ? 1 : 0;
+    // An unset takes two words, an assignment one.
+    std::size_t far_count = 1 + count + count_words(variables) + unsets + 2 + count_words(argv);
     std::size_t total = wrapper_count + far_count;
     auto **parts = static_cast<const char **>(std::malloc((total + 1) * sizeof(char *)));
     if (parts == nullptr) {
@@ -72,8 +87,19 @@ char **wrapper_command(char *const wrapper[], bool through_shell, const char *co
     for (std::size_t i = 0; i < wrapper_count; ++i)
         parts[at++] = wrapper[i];
     parts[at++] = ENV_PROGRAM;
+    // env takes its options before the first assignment.
+    for (std::size_t i = 0; variables[i] != nullptr; ++i) {
+        if (is_unset(variables[i])) {
+            parts[at++] = ENV_UNSET;
+            parts[at++] = variables[i];
+        }
+    }
     for (std::size_t i = 0; i < count; ++i)
         parts[at++] = settings[i];
+    for (std::size_t i = 0; variables[i] != nullptr; ++i) {
+        if (!is_unset(variables[i]))
+            parts[at++] = variables[i];
+    }
     parts[at++] = tapline;
     parts[at++] = TAPLINE_PLACEHOLDER;
     for (std::size_t i = 0; argv[i] != nullptr; ++i)

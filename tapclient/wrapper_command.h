@@ -9,10 +9,12 @@
 // nullptr with errno ENOMEM without memory, or EINVAL for a list without a first word.
 [[nodiscard]] char **copy_words(char *const words[]);
 
-// `wrapper`, then `env`, `settings` (`count` of them), `tapline`, the placeholder and `argv`,
-// NULL-terminated, in one block to free. With `through_shell` every word after the wrapper's
+// `wrapper`, then `env`, `-u NAME` for each bare name of `variables`, `settings` (`count` of
+// them), each NAME=VALUE of `variables`, `tapline`, the placeholder and `argv`, NULL-terminated,
+// in one block to free; `variables` may be nullptr. With `through_shell` every word after the wrapper's
 // goes as one line for the far side's shell, each word quoted to arrive as it is. nullptr
 // with errno set (ENOMEM, EOVERFLOW).
 [[nodiscard]] char **wrapper_command(char *const wrapper[], bool through_shell,
                                      const char *const settings[], std::size_t count,
-                                     const char *tapline, char *const argv[]);
+                                     char *const variables[], const char *tapline,
+                                     char *const argv[]);

@@ -150,6 +150,19 @@ TEST_F(WrapperSession, ArgumentsArriveUnchangedThroughTheFarShell)
     EXPECT_EQ(output(), expected);
 }
 
+// The environment does not cross a wrapper; what the launcher sets over it does.
+TEST_F(WrapperSession, VariablesSetAndUnsetReachTheFarProgram)
+{
+    wrapped_launcher ssh(server.ssh_words(), 1);
+    EXPECT_EQ(tap_launcher_set_variable(ssh.launcher, "PANE_WORD", "a b $c"), 0);
+    EXPECT_EQ(tap_launcher_set_variable(ssh.launcher, "HOME", nullptr), 0);
+    tap_session *session =
+        start_launched(ssh.launcher, shell("echo \"$PANE_WORD\" \"${HOME-unset}\""));
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(finish(session), 0);
+    EXPECT_EQ(output(), "a b $c unset\n");
+}
+
 TEST_F(WrapperSession, TenMegabytesOfOutputByteForByte)
 {
     std::string path = server.folder + "/ten-megabytes";
