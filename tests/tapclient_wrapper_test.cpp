@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -179,6 +180,73 @@ TEST_F(WrapperSession, TenMegabytesOfOutputByteForByte)
     EXPECT_EQ(got.size(), bytes.size());
     EXPECT_TRUE(got == bytes);
 }
+
+std::string stderr_of(const std::vector<seen_record> &records)
+{
+    std::string bytes;
+    for (const seen_record &record : records) {
+        if (record.kind == TAP_STDERR)
+            bytes += record.data;
+    }
+    return bytes;
+}
+
+TEST_F(WrapperSession, AMegabyteOfStandardErrorApartByteForByte)
+{
+    std::string path = server.folder + "/one-megabyte";
+    std::string bytes;
+    for (unsigned i = 0; bytes.size() < 1024 * 1024; ++i)
+        bytes += static_cast<char>((i * 2246822519U) >> 24);
+    std::ofstream(path, std::ios::binary) << bytes;
+    wrapped_launcher ssh(server.ssh_words(), 1);
+    EXPECT_EQ(tap_launcher_set_keep_carriage_returns(ssh.launcher, 1), 0);
+    EXPECT_EQ(tap_launcher_set_separate_errors(ssh.launcher, 1), 0);
+    tap_session *session = start_launched(ssh.launcher, shell("cat " + path + " >&2; cat " + path));
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(finish(session), 0);
+    std::string errors = stderr_of(records);
+    if (errors.empty() && output().size() == 2 * bytes.size())
+        GTEST_SKIP() << "this tapline keeps no standard error apart";
+    EXPECT_EQ(errors.size(), bytes.size());
+    EXPECT_TRUE(errors == bytes);
+    EXPECT_TRUE(output() == bytes);
+}
+
+struct far_status_case : named_case {
+    std::string line;
+    bool signalled;
+    int value; // the exit status, or the signal
+};
+
+const far_status_case far_status_cases[] = {
+    {"ExitOf130", "exit 130", false, 130},
+    {"Interrupt", "kill -INT $$", true, SIGINT},
+    {"SegmentationFault", "ulimit -c 0; kill -SEGV $$", true, SIGSEGV},
+};
+
+class WrapperSessionStatus : public WrapperSession,
+                             public testing::WithParamInterface<far_status_case> {};
+
+// The full wait status crosses the link: an exit of 130 and a SIGINT are told apart.
+TEST_P(WrapperSessionStatus, CrossesWhole)
+{
+    const far_status_case &c = GetParam();
+    tap_session *session = start(shell(c.line));
+    ASSERT_NE(session, nullptr);
+    pump_until(session, &records);
+    int status = 0;
+    int got = tap_session_wait_status(session, &status);
+    int error = errno;
+    tap_session_finish(session);
+    if (got == -1 && error == ENODATA)
+        GTEST_SKIP() << "this tapline sends no wait status";
+    ASSERT_EQ(got, 0) << std::strerror(error);
+    EXPECT_EQ(WIFSIGNALED(status), c.signalled);
+    EXPECT_EQ(c.signalled ? WTERMSIG(status) : WEXITSTATUS(status), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrapper, WrapperSessionStatus, testing::ValuesIn(far_status_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Input queued and sent, and its end, all as records; the far program reads them in order.
 TEST_F(WrapperSession, InputAndItsEndOnPipes)
