@@ -85,12 +85,7 @@ bool pump_while(tap_session *session, std::vector<seen_record> *records,
 
 std::string joined_errors(const std::vector<seen_record> &records)
 {
-    std::string joined;
-    for (const seen_record &record : records) {
-        if (record.kind == TAP_STDERR)
-            joined += record.data;
-    }
-    return joined;
+    return joined_of(records, TAP_STDERR);
 }
 
 // The stopped and continued records, in order, as kind and value.

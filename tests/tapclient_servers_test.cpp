@@ -153,15 +153,7 @@ public:
         return pumped;
     }
 
-    std::string errors() const
-    {
-        std::string joined;
-        for (const seen_record &record : parts.records) {
-            if (record.kind == TAP_STDERR)
-                joined += record.data;
-        }
-        return joined;
-    }
+    std::string errors() const { return joined_of(parts.records, TAP_STDERR); }
 
     tap_session *session = nullptr;
     session_parts parts;
