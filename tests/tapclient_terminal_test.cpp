@@ -570,15 +570,18 @@ TEST_P(TapclientTerminalEnded, FailsAsOnPipes)
 {
     const ended_case &c = GetParam();
     signal(SIGPIPE, SIG_DFL);
-    tap_session *session = start_on_terminal({"sh", "-c", "echo ready; exit 3"});
+    // The program waits for a line, so that its id is learned while it still runs.
+    tap_session *session = start_on_terminal({"sh", "-c", "echo ready; read line; exit 3"});
     ASSERT_NE(session, nullptr) << std::strerror(errno);
     std::vector<seen_record> records;
     if (c.exit_record_read) {
+        ASSERT_EQ(tap_session_send(session, "go\n", 3), 3) << std::strerror(errno);
         EXPECT_EQ(pump_until(session, &records), 0);
     } else {
         ASSERT_EQ(pump_until(session, &records, "ready\n"), 1);
         pid_t program = tap_session_program_id(session);
         ASSERT_GT(program, 0) << std::strerror(errno);
+        ASSERT_EQ(tap_session_send(session, "go\n", 3), 3) << std::strerror(errno);
         test_deadline deadline;
         while (process_state(program) != '?' && !deadline.passed())
             sleep_ms(STATE_STEP_MS);
