@@ -29,10 +29,9 @@ struct start_settings {
     pid_t self;
     start_signals child_signals; // what the child is to start with
     int poll_ms;
-    bool terminal;      // the child runs on the terminal whose master is standard input
-    bool keep_cr;       // output goes out as the child wrote it
-    bool end_leftovers; // what is left of the child's group is hung up at its end
-    // Asked for by the editor and taken out of the child's environment; not yet acted on.
+    bool terminal;        // the child runs on the terminal whose master is standard input
+    bool keep_cr;         // output goes out as the child wrote it
+    bool end_leftovers;   // what is left of the child's group is hung up at its end
     bool full_status;     // a program-id and a wait-status record
     bool separate_errors; // the child's standard error apart, as standard-error records
     bool job_events;      // stopped and continued records
@@ -49,6 +48,7 @@ struct run_state {
     start_settings start;
     port_record record_buffer; // the start record, or the one error record
     child_pipe output_pipe;
+    child_pipe error_pipe; // the child's standard error apart, or -1 and -1: merged
     child_run child;
 };
 
@@ -111,6 +111,37 @@ child_pipe open_child_terminal(port_record *record_buffer)
     return {STDIN_FILENO, other_side};
 }
 
+// The program-id record, when the editor asked for it, right after the start record.
+void send_program_id(const start_settings *start, pid_t child)
+{
+    if (!start->full_status)
+        return;
+    extended_record record;
+    send_record(record.bytes, wide_extended(&record, start->self, EXTENDED_PROGRAM_ID, child));
+}
+
+// The wait-status record right before the exit record; none when the wait itself failed.
+void send_wait_status(const start_settings *start, const child_run *child)
+{
+    if (!start->full_status || child->wait_status == NO_WAIT_STATUS)
+        return;
+    extended_record record;
+    send_record(record.bytes,
+                wide_extended(&record, start->self, EXTENDED_WAIT_STATUS, child->wait_status));
+}
+
+// The relay's side of the child's standard error, when it has a pipe of its own: tapline keeps
+// no write end of it, so the pipe ends once no process of the job holds it.
+void relay_errors_apart(run_state *run)
+{
+    close_open(&run->error_pipe.write_fd);
+    error_relay *errors = &run->child.errors;
+    errors->fd = run->error_pipe.read_fd;
+    errors->read_bytes = pipe_read_bytes(run->start.poll_ms);
+    errors->sender = run->start.self;
+    errors->keep_cr = run->start.keep_cr;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -119,10 +150,15 @@ int main(int argc, char *argv[])
     run.start = take_start();
     run.output_pipe = run.start.terminal ? open_child_terminal(&run.record_buffer)
                                          : open_child_pipe(run.start.poll_ms, &run.record_buffer);
+    run.error_pipe = run.start.separate_errors
+                         ? open_child_pipe(run.start.poll_ms, &run.record_buffer)
+                         : child_pipe{-1, -1};
+    if (run.start.job_events)
+        hold_child_signals();
 
     int pidfd = -1;
-    pid_t child = start_child(run.output_pipe.write_fd, run.start.terminal, argc, argv,
-                              &run.start.child_signals, &pidfd);
+    pid_t child = start_child(run.output_pipe.write_fd, run.error_pipe.write_fd, run.start.terminal,
+                              argc, argv, &run.start.child_signals, &pidfd);
     // tapline keeps its own copy of the terminal's other side, as of the pipe's write end, until
     // the exit record: a program that closes every descriptor of it and opens /dev/tty again
     // later would otherwise find the master reporting the end, and what it wrote then lost.
@@ -138,15 +174,22 @@ int main(int argc, char *argv[])
     run.child.terminal = run.start.terminal;
     run.child.keep_cr = run.start.keep_cr;
     run.child.end_leftovers = run.start.end_leftovers;
+    if (run.start.separate_errors)
+        relay_errors_apart(&run);
+    // Without a signalfd the events go unsent; the child runs all the same.
+    if (run.start.job_events)
+        best_effort(watch_job_events(&run.child.events, &run.child.end));
     pass_signals_to(&run.child.end);
     int length = start_record(&run.record_buffer, run.start.self, child);
     send_record(&run.record_buffer, length);
+    send_program_id(&run.start, child);
 
     relay_output(&run.child);
 
     close_kept(run.output_pipe.write_fd);
     if (!run.start.terminal)
         close_kept(run.output_pipe.read_fd);
+    send_wait_status(&run.start, &run.child);
     unsigned char exit_bytes[EXIT_RECORD_BYTES];
     length = exit_record(exit_bytes, run.start.self, run.child.status);
     send_record(exit_bytes, length);
