@@ -49,6 +49,12 @@ void send_batch(output_batch *batch)
         stream_lost(errno);
 }
 
+void send_error_batch(error_batch *batch)
+{
+    if (write_error_batch(STDOUT_FILENO, batch) == -1)
+        stream_lost(errno);
+}
+
 void channel_gone(short revents)
 {
     stream_lost(revents & POLLNVAL ? EBADF : EPIPE);

@@ -3,6 +3,7 @@
 #pragma once
 
 struct output_batch;
+struct error_batch;
 
 // Sends one record whole. When it cannot be sent the stream can no longer reach the
 // editor: the child is hung up and the server ends at once with status 141, as if the
@@ -12,6 +13,7 @@ void send_record(const void *record, int length);
 // Sends every record of a batch whole, in one write when the channel takes it all, and
 // otherwise in as few as it takes; when it cannot, as send_record.
 void send_batch(output_batch *batch);
+void send_error_batch(error_batch *batch);
 
 // The channel watched with no event asked for: poll(2) reports `revents` on it only once its
 // reader has gone, or it is no descriptor; tapline ends as for a failed send.

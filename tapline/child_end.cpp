@@ -18,15 +18,14 @@ namespace {
 
 // How often a wait with nothing to poll looks at the child again.
 constexpr int UNWATCHED_LOOK_MS = 5;
-// A SIGCHLD read says only that some change came; the wait says which.
+} // namespace
+
 void drain_signals(int fd)
 {
     signalfd_siginfo taken[4];
     while (read(fd, taken, sizeof taken) > 0) {
     }
 }
-
-} // namespace
 
 void watch_child_end(child_end *end, pid_t pid, int pidfd)
 {
@@ -45,7 +44,7 @@ void watch_child_end(child_end *end, pid_t pid, int pidfd)
     end->by_signal = end->fd != -1;
 }
 
-int child_has_ended(const child_end *end, int *status)
+int child_has_ended(const child_end *end, int *status, int *wait_status)
 {
     if (end->by_signal)
         drain_signals(end->fd);
@@ -55,6 +54,8 @@ int child_has_ended(const child_end *end, int *status)
     if (result == 0 && info.si_pid == 0)
         return 0;
     *status = result == 0 ? exit_status_of(&info) : STATUS_WAIT_FAILED;
+    if (wait_status != nullptr)
+        *wait_status = result == 0 ? wait_status_of(&info) : NO_WAIT_STATUS;
     return 1;
 }
 
@@ -63,7 +64,7 @@ void await_child_end(const child_end *end, int ms)
     long until = monotonic_ms() + ms;
     int status = 0;
     for (;;) {
-        if (child_has_ended(end, &status) == 1)
+        if (child_has_ended(end, &status, nullptr) == 1)
             return;
         long left = until - monotonic_ms();
         if (left <= 0)

@@ -9,8 +9,8 @@
 #include "common/terminal_keys.h"
 #include "common/terminal_setup.h"
 #include "tapline/channel.h"
-#include "tapline/extended_record.h"
 #include "tapline/monotonic_ms.h"
+#include "tapline/record_stream.h"
 
 namespace {
 
@@ -47,12 +47,12 @@ void stop_reading(control_input *control)
 void refuse(control_input *control)
 {
     const char *problem = control_reader_problem(&control->reader);
-    unsigned char record[EXTENDED_RECORD_MAX_BYTES];
-    std::size_t size = 0;
+    extended_record record;
+    int size = 0;
     while (problem[size] != '\0')
         ++size;
-    int length = extended_record(record, control->sender, EXTENDED_JOB_PROBLEM, problem, size);
-    send_record(record, length);
+    send_record(record.bytes,
+                extended_of(&record, control->sender, EXTENDED_JOB_PROBLEM, problem, size));
     kill_job(control);
     stop_reading(control);
 }

@@ -40,7 +40,6 @@ struct start_settings {
     bool open_terminal; // tapline opens a terminal of `columns` by `rows` for the child
     int columns;
     int rows;
-    // Asked for by the editor and taken out of the child's environment; not yet acted on.
     bool full_status;     // a program-id and a wait-status record
     bool separate_errors; // the child's standard error apart, as standard-error records
     bool job_events;      // stopped and continued records
@@ -64,6 +63,7 @@ struct run_state {
     start_settings start;
     port_record record_buffer; // the start record, or the one error record
     child_pipe output_pipe;
+    child_pipe error_pipe; // the child's standard error apart, or -1 and -1: merged
     child_input input;
     control_input control;
     child_run child;
@@ -133,6 +133,37 @@ child_pipe open_child_terminal(port_record *record_buffer)
     return {STDIN_FILENO, other_side};
 }
 
+// The program-id record, when the editor asked for it, right after the start record.
+void send_program_id(const start_settings *start, pid_t child)
+{
+    if (!start->full_status)
+        return;
+    extended_record record;
+    send_record(record.bytes, wide_extended(&record, start->self, EXTENDED_PROGRAM_ID, child));
+}
+
+// The wait-status record right before the exit record; none when the wait itself failed.
+void send_wait_status(const start_settings *start, const child_run *child)
+{
+    if (!start->full_status || child->wait_status == NO_WAIT_STATUS)
+        return;
+    extended_record record;
+    send_record(record.bytes,
+                wide_extended(&record, start->self, EXTENDED_WAIT_STATUS, child->wait_status));
+}
+
+// The relay's side of the child's standard error, when it has a pipe of its own: tapline keeps
+// no write end of it, so the pipe ends once no process of the job holds it.
+void relay_errors_apart(run_state *run)
+{
+    close_open(&run->error_pipe.write_fd);
+    error_relay *errors = &run->child.errors;
+    errors->fd = run->error_pipe.read_fd;
+    errors->read_bytes = pipe_read_bytes(run->start.poll_ms);
+    errors->sender = run->start.self;
+    errors->keep_cr = run->start.keep_cr;
+}
+
 // A terminal tapline opens itself: its master is read for the output and written for the
 // input, and the child runs on the other side.
 child_pipe open_own(const start_settings *start, port_record *record_buffer)
@@ -173,14 +204,19 @@ int main(int argc, char *argv[])
     run.start = take_start();
     run.output_pipe = open_output(&run);
     bool on_terminal = run.start.terminal || run.start.open_terminal;
+    run.error_pipe = run.start.separate_errors
+                         ? open_child_pipe(run.start.poll_ms, &run.record_buffer)
+                         : child_pipe{-1, -1};
     if (run.start.control && run.start.open_terminal)
         run.input.own_fd = run.output_pipe.read_fd;
     else if (run.start.control)
         run.input = open_input_pipe(&run.record_buffer);
+    if (run.start.job_events)
+        hold_child_signals();
 
     int pidfd = -1;
-    pid_t child = start_child(run.output_pipe.write_fd, run.input.child_fd, on_terminal, argc, argv,
-                              &run.start.child_signals, &pidfd);
+    pid_t child = start_child(run.output_pipe.write_fd, run.error_pipe.write_fd, run.input.child_fd,
+                              on_terminal, argc, argv, &run.start.child_signals, &pidfd);
     close_kept(run.input.child_fd);
     // tapline keeps its own copy of the terminal's other side, as of the pipe's write end, until
     // the exit record: a program that closes every descriptor of it and opens /dev/tty again
@@ -197,9 +233,15 @@ int main(int argc, char *argv[])
     run.child.terminal = on_terminal;
     run.child.keep_cr = run.start.keep_cr;
     run.child.end_leftovers = run.start.end_leftovers;
+    if (run.start.separate_errors)
+        relay_errors_apart(&run);
+    // Without a signalfd the events go unsent; the child runs all the same.
+    if (run.start.job_events)
+        best_effort(watch_job_events(&run.child.events, &run.child.end));
     pass_signals_to(&run.child.end);
     int length = start_record(&run.record_buffer, run.start.self, child);
     send_record(&run.record_buffer, length);
+    send_program_id(&run.start, child);
     if (run.start.control) {
         control_input_start(&run.control, run.start.self, child, run.input.own_fd,
                             run.start.open_terminal ? run.output_pipe.read_fd : -1);
@@ -214,6 +256,7 @@ int main(int argc, char *argv[])
     // The pipe's end, unless an end of input closed it already.
     if (!on_terminal && run.child.control != nullptr)
         close_kept(run.control.input_fd);
+    send_wait_status(&run.start, &run.child);
     unsigned char exit_bytes[EXIT_RECORD_BYTES];
     length = exit_record(exit_bytes, run.start.self, run.child.status);
     send_record(exit_bytes, length);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/uio.h>
 
 #include "common/port_wire.h"
@@ -38,8 +39,18 @@ struct output_batch {
     int part_count;
 };
 
+// An extended record with room for the largest payload, assembled whole so that it goes out in
+// one write.
+struct extended_record {
+    unsigned char bytes[EXTENDED_RECORD_MAX_BYTES];
+};
+
 // Each fills in a record and returns its length in bytes.
 int start_record(port_record *record, long sender, long child_pid);
+// `size` bytes of `data` (0 to PORT_BLOCK_SIZE) under an extended header of `kind`.
+int extended_of(extended_record *record, long sender, int kind, const void *data, int size);
+// A 32-bit value as the payload of an extended record of `kind`.
+int wide_extended(extended_record *record, long sender, int kind, std::int32_t value);
 int error_record(port_record *record, long sender, const char *message);
 int exit_record(unsigned char record[EXIT_RECORD_BYTES], long sender, int status);
 
@@ -49,7 +60,24 @@ int exit_record(unsigned char record[EXIT_RECORD_BYTES], long sender, int status
 // past the area.
 [[nodiscard]] int output_batch_of(output_batch *batch, read_area *area, long sender, int count);
 
+// The program's standard error as it is read, when it is a stream of its own.
+struct error_area {
+    unsigned char data[WHOLE_READ_BYTES];
+};
+
+// The standard-error records of one read, for one writev: a header of their own each, then
+// the record's slice of the area.
+struct error_batch {
+    unsigned char headers[BATCH_RECORDS][EXTENDED_HEADER_BYTES];
+    iovec parts[2 * BATCH_RECORDS];
+    int part_count;
+};
+
+// As output_batch_of, for standard-error records.
+[[nodiscard]] int error_batch_of(error_batch *batch, error_area *area, long sender, int count);
+
 // On a channel that may take it in parts, each continued where the last stopped, so that the
 // records reach the reader exactly as laid out: 0, or -1 with errno (part of it may be out).
 [[nodiscard]] int write_record(int fd, const void *record, int length);
 [[nodiscard]] int write_batch(int fd, output_batch *batch);
+[[nodiscard]] int write_error_batch(int fd, error_batch *batch);

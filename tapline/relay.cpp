@@ -36,6 +36,8 @@ enum watched_entry {
     WATCH_CHANNEL,
     WATCH_END,
     WATCH_OUTPUT,
+    WATCH_ERRORS,
+    WATCH_EVENTS,
     WATCH_CONTROL, // the control input, or the program's input while a record waits for it
     WATCH_COUNT,
 };
@@ -58,14 +60,11 @@ void watch(relay_state *relay, watched_entry entry, int fd, short events)
     relay->watched[entry] = {fd, events, 0};
 }
 
-// Sends the first `count` bytes of the area as output records, each blanked on its own so
-// that a NUL ends the blanking of its record alone, as it would in a read of one block.
+// Sends the first `count` bytes of the area as output records.
 void send_read(relay_state *relay, const child_run *child, int count)
 {
-    for (int at = 0; at < count && !child->keep_cr; at += PORT_BLOCK_SIZE) {
-        int size = count - at < PORT_BLOCK_SIZE ? count - at : PORT_BLOCK_SIZE;
-        blank_carriage_returns(relay->area.data + at, size);
-    }
+    if (!child->keep_cr)
+        blank_each_block(relay->area.data, count);
     output_batch batch;
     if (output_batch_of(&batch, &relay->area, child->sender, count) != -1)
         send_batch(&batch);
@@ -91,14 +90,6 @@ bool take_read(relay_state *relay, const child_run *child)
         watch(relay, WATCH_OUTPUT, NOT_WATCHED, 0);
     }
     return false;
-}
-
-int bytes_waiting(int fd)
-{
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) == -1)
-        return 0;
-    return waiting;
 }
 
 // Once the child has ended, all it wrote into a pipe has been read or waits in it; what a
@@ -133,18 +124,19 @@ void count_terminal(relay_state *relay, const child_run *child)
 // Learns the child's end, if it has come, and counts what it wrote.
 void look_at_child(relay_state *relay, child_run *child)
 {
-    if (relay->ended || child_has_ended(&child->end, &child->status) == 0)
+    if (relay->ended || child_has_ended(&child->end, &child->status, &child->wait_status) == 0)
         return;
     relay->ended = true;
     watch(relay, WATCH_END, NOT_WATCHED, 0);
     if (!child->terminal)
         count_pipe(relay, child);
+    count_errors_at_end(&child->errors);
 }
 
 // True once the child has ended and all it wrote has been sent.
 bool child_done(relay_state *relay, const child_run *child)
 {
-    if (!relay->ended)
+    if (!relay->ended || !errors_done(&child->errors))
         return false;
     if (!relay->output_open)
         return true;
@@ -163,6 +155,11 @@ int next_timeout(relay_state *relay, const child_run *child)
     watch(relay, WATCH_OUTPUT, output ? child->read_fd : NOT_WATCHED, POLLIN);
     bool end = !relay->ended && !relay->end_ready;
     watch(relay, WATCH_END, end ? child->end.fd : NOT_WATCHED, POLLIN);
+    const error_relay *errors = &child->errors;
+    bool error_output = errors->fd != -1 && errors->open && !errors->ready;
+    watch(relay, WATCH_ERRORS, error_output ? errors->fd : NOT_WATCHED, POLLIN);
+    bool events = child->events.fd != -1 && !relay->ended;
+    watch(relay, WATCH_EVENTS, events ? child->events.fd : NOT_WATCHED, POLLIN);
     int timeout = POLL_INTERVAL_MS;
     if (child->poll_ms != POLL_ON_WAKE) {
         long left = relay->next_look - monotonic_ms();
@@ -175,10 +172,12 @@ int next_timeout(relay_state *relay, const child_run *child)
     return control_watch(child->control, &relay->watched[WATCH_CONTROL], timeout);
 }
 
-void note_ready(relay_state *relay)
+void note_ready(relay_state *relay, child_run *child)
 {
     if ((relay->watched[WATCH_OUTPUT].revents & OUTPUT_READY) != 0)
         relay->output_ready = true;
+    if ((relay->watched[WATCH_ERRORS].revents & OUTPUT_READY) != 0)
+        child->errors.ready = true;
     if (relay->watched[WATCH_END].revents != 0)
         relay->end_ready = true;
 }
@@ -194,11 +193,24 @@ void look(relay_state *relay, child_run *child)
         while (take_read(relay, child) && again) {
         }
     }
+    if (child->errors.ready) {
+        child->errors.ready = false;
+        while (take_error_read(&child->errors) && child->poll_ms == POLL_ON_WAKE) {
+        }
+    }
     // Without an end to watch, the child is looked at at every look.
     if (relay->end_ready || child->end.fd == -1)
         look_at_child(relay, child);
     // A SIGCHLD for a stop or a continue is no end: the signalfd is watched again.
     relay->end_ready = false;
+}
+
+void take_job_events(relay_state *relay, child_run *child)
+{
+    send_job_events(&child->events, &child->end, child->sender);
+    // The SIGCHLD just taken may have told of the end as well.
+    if (child->events.shares_end)
+        relay->end_ready = true;
 }
 
 void reap_child(pid_t pid)
@@ -239,7 +251,10 @@ void relay_output(child_run *child)
         if (ready > 0 && relay.watched[WATCH_CHANNEL].revents != 0)
             channel_gone(relay.watched[WATCH_CHANNEL].revents);
         if (ready > 0)
-            note_ready(&relay);
+            note_ready(&relay, child);
+        // A stop is sent as it is learnt: the kernel keeps it only until a continue.
+        if (ready > 0 && relay.watched[WATCH_EVENTS].revents != 0)
+            take_job_events(&relay, child);
         // Control records are carried out as they come, whatever the pace.
         if (child->control != nullptr)
             carry_out_control(child->control, ready > 0 ? relay.watched[WATCH_CONTROL].revents : 0,
@@ -258,6 +273,22 @@ void relay_output(child_run *child)
         end_leftovers(child->end.pid);
     stop_passing_signals();
     reap_child(child->end.pid);
+}
+
+int bytes_waiting(int fd)
+{
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) == -1)
+        return 0;
+    return waiting;
+}
+
+void blank_each_block(unsigned char *bytes, int count)
+{
+    for (int at = 0; at < count; at += PORT_BLOCK_SIZE) {
+        int size = count - at < PORT_BLOCK_SIZE ? count - at : PORT_BLOCK_SIZE;
+        blank_carriage_returns(bytes + at, size);
+    }
 }
 
 // The NUL and each carriage return are found with memchr, which scans a block many bytes at

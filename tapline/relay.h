@@ -6,6 +6,8 @@
 
 #include "common/poll_interval.h"
 #include "tapline/child_end.h"
+#include "tapline/error_relay.h"
+#include "tapline/job_events.h"
 
 struct control_input;
 
@@ -18,8 +20,11 @@ struct child_run {
     bool terminal = false;            // read_fd is the master of the child's terminal
     bool keep_cr = false;             // carriage returns go out as the child wrote them
     bool end_leftovers = false;       // what is left of the child's group is hung up at its end
+    error_relay errors;               // the child's standard error, when it is apart
+    job_events events;                // the child's stops and continues, when they are sent
     control_input *control = nullptr; // the editor's records on standard input, or none
     int status = 0;                   // the child's exit status, once the relay returns
+    int wait_status = NO_WAIT_STATUS; // the same as waitpid(2) gives it
 };
 
 // The most one read of the pipe takes at the pace `poll_ms`, and so what the pipe is asked to
@@ -39,3 +44,10 @@ void relay_output(child_run *child);
 
 // Turns every carriage return into a space, up to the first NUL or the end of the block.
 void blank_carriage_returns(unsigned char *block, int count);
+
+// Blanks `count` bytes as the records of PORT_BLOCK_SIZE bytes they go out in, each on its own,
+// so that a NUL ends the blanking of its record alone, as it would in a read of one block.
+void blank_each_block(unsigned char *bytes, int count);
+
+// What a pipe holds, 0 when that cannot be told.
+int bytes_waiting(int fd);

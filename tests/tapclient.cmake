@@ -28,7 +28,7 @@ gtest_discover_tests(tapclient_internals_test DISCOVERY_TIMEOUT 60
 # A session that never ends would hang its test: the time limit turns that into a failure.
 add_executable(tapclient_session_test tapclient_session_test.cpp tapclient_launcher_test.cpp
   tapclient_pump_test.cpp tapclient_readers_session_test.cpp tapclient_job_streams_test.cpp
-  tapclient_pump.cpp)
+  tapclient_servers_test.cpp tapclient_job_report_test.cpp tapclient_pump.cpp)
 target_link_libraries(tapclient_session_test PRIVATE tapclient tapclient_test_records process_harness mern_common
   GTest::gtest_main)
 target_compile_definitions(tapclient_session_test PRIVATE ${MERN_TEST_DEFINES})

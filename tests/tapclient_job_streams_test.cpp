@@ -1,7 +1,7 @@
 // What a language server's host asks of a session: its standard error apart, no input, the
 // job's events and its wait status. The switches' travel to tapline and no further, null input
-// end to end, and streams by hand from a stand-in for tapline for what today's tapline does not
-// write.
+// end to end, and streams by hand from a stand-in for tapline for what tapline writes only in
+// rare cases.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -163,8 +163,8 @@ TEST_P(TapclientJobSwitches, ReachTaplineAloneNotTheProgram)
 
 INSTANTIATE_CASES(Switches, TapclientJobSwitches, SWITCH_CASES);
 
-// A stand-in for tapline that writes a stream by hand and ends: the records today's tapline
-// does not write yet, seen through a session. Removed at the end of the test.
+// A stand-in for tapline that writes a stream by hand and ends: records seen through a session
+// that tapline writes only in rare cases. Removed at the end of the test.
 class hand_stream {
 public:
     hand_stream()
@@ -292,7 +292,7 @@ TEST_P(TapclientHandStreamWithout, WaitStatusSaysWhy)
 
 INSTANTIATE_CASES(Streams, TapclientHandStreamWithout, NO_STATUS_CASES);
 
-// Today's tapline sends no wait status: before the end EAGAIN, after it ENODATA.
+// Before the end EAGAIN; from the exit record on, the status tapline's wait gave.
 TEST(TapclientWaitStatus, BeforeAndAfterTheEnd)
 {
     tap_session *session = start_session({"/bin/sh", "-c", "exit 3"});
@@ -310,9 +310,9 @@ TEST(TapclientWaitStatus, BeforeAndAfterTheEnd)
     std::vector<seen_record> records;
     EXPECT_EQ(pump_until(session, &records), 0);
     expect_whole_run(records, 3);
-    errno = 0;
-    EXPECT_EQ(tap_session_wait_status(session, &status), -1);
-    EXPECT_EQ(errno, ENODATA);
+    ASSERT_EQ(tap_session_wait_status(session, &status), 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(tap_session_finish(session), 3);
 }
 

@@ -19,12 +19,17 @@ void collect_record(const tap_record *record, void *context)
     records->push_back({record->kind, record->sender, record->value, data});
 }
 
-std::string joined_output(const std::vector<seen_record> &records)
+std::string joined_of(const std::vector<seen_record> &records, tap_record_kind kind)
 {
     std::string joined;
     for (const seen_record &record : records) {
-        if (record.kind == TAP_OUTPUT)
+        if (record.kind == kind)
             joined += record.data;
     }
     return joined;
+}
+
+std::string joined_output(const std::vector<seen_record> &records)
+{
+    return joined_of(records, TAP_OUTPUT);
 }

@@ -658,7 +658,8 @@ const run_case RUN_CASES[] = {
     {"ConversationAsLines",
      {"--run", "sh", "-c", ANSWER_ONE_LINE},
      "hello\n",
-     "start sender=S pid=P\noutput sender=S count=10 \"got hello\\n\"\nexit sender=S status=3\n",
+     "start sender=S pid=P\noutput sender=S count=10 \"got hello\\n\"\nexit sender=S status=3\n"
+     "wait sender=S exited=3\n",
      "",
      3},
     {"ConversationRaw",
@@ -676,7 +677,8 @@ const run_case RUN_CASES[] = {
     {"ConversationAtTheDesignedPace",
      {"--poll", "75", "--run", "sh", "-c", ANSWER_ONE_LINE},
      "hello\n",
-     "start sender=S pid=P\noutput sender=S count=10 \"got hello\\n\"\nexit sender=S status=3\n",
+     "start sender=S pid=P\noutput sender=S count=10 \"got hello\\n\"\nexit sender=S status=3\n"
+     "wait sender=S exited=3\n",
      "",
      3},
     // More than a pipe holds, to a child that reads nothing for a second.
@@ -716,7 +718,8 @@ const run_case RUN_CASES[] = {
     {"OutputAsLines",
      {"--lines", "--keep-cr", "--run", "printf", "a\\r\\nb\\n\\nc"},
      "",
-     "start sender=S pid=P\nline \"a\"\nline \"b\"\nline \"\"\nline \"c\"\nexit sender=S status=0\n",
+     "start sender=S pid=P\nline \"a\"\nline \"b\"\nline \"\"\nline \"c\"\nexit sender=S status=0\n"
+     "wait sender=S exited=0\n",
      "",
      0},
     // The program reads end of file at once, and tapdump's own input stays unread.
@@ -726,6 +729,28 @@ const run_case RUN_CASES[] = {
      "done\n",
      "",
      0},
+    // Standard error apart: as it stands on tapdump's own with --raw, a line of its own kind
+    // otherwise.
+    {"SeparateErrorsRaw",
+     {"--raw", "--separate-errors", "--run", "sh", "-c", "echo out; echo err >&2"},
+     "",
+     "out\n",
+     "err\n",
+     0},
+    {"SeparateErrorsAsLines",
+     {"--separate-errors", "--run", "sh", "-c", "echo err >&2; exit 3"},
+     "",
+     "start sender=S pid=P\nstderr sender=S count=4 \"err\\n\"\nexit sender=S status=3\n"
+     "wait sender=S exited=3\n",
+     "",
+     3},
+    // The wait line tells a signal from the status the exit line carries.
+    {"WaitLineOfASignal",
+     {"--run", "sh", "-c", "kill -TERM $$"},
+     "",
+     "start sender=S pid=P\nexit sender=S status=143\nwait sender=S signal=15 core=no\n",
+     "",
+     143},
     {"ProgramThatCannotStartRaw",
      {"--raw", "--run", "/nonexistent/program"},
      "",

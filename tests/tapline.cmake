@@ -31,6 +31,7 @@ add_executable(tapline_server_test
   tapline_pace_test.cpp
   tapline_terminal_test.cpp
   tapline_control_test.cpp
+  tapline_switches_test.cpp
   tapline_harness.cpp)
 target_link_libraries(tapline_server_test PRIVATE tapclient_static tapclient_test_records process_harness mern_common
   GTest::gtest_main)
