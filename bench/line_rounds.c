@@ -162,9 +162,9 @@ int main(int argc, char *argv[])
         perror("bench_line_rounds: a round");
         return STATUS_FAILED;
     }
-    long long through_server = median_us_x10(session_ns, rounds);
+    long long through_tapline = median_us_x10(session_ns, rounds);
     long long through_pipe = median_us_x10(pipe_ns, rounds);
-    printf("%lld.%lld %lld.%lld\n", through_server / 10, through_server % 10, through_pipe / 10,
+    printf("%lld.%lld %lld.%lld\n", through_tapline / 10, through_tapline % 10, through_pipe / 10,
            through_pipe % 10);
     return 0;
 }

@@ -11,7 +11,7 @@ constexpr int CONTROL_TO_LETTER = 64;
 
 } // namespace
 
-std::size_t format_decimal(std::uint64_t value, char *digits)
+std::size_t write_decimal(std::uint64_t value, char *digits)
 {
     char reversed[20];
     std::size_t count = 0;
@@ -29,7 +29,7 @@ std::size_t key_name(std::uint64_t code, char *name)
     std::size_t length = 0;
     if (code >= KEY_CODES) {
         name[length++] = '#';
-        length += format_decimal(code, name + length);
+        length += write_decimal(code, name + length);
         name[length] = '\0';
         return length;
     }

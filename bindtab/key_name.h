@@ -16,4 +16,4 @@ constexpr std::size_t KEY_NAME_SIZE = 24;
 std::size_t key_name(std::uint64_t code, char *name);
 
 // Writes `value` in decimal into `digits` (at least 20 bytes, not terminated); returns the count.
-std::size_t format_decimal(std::uint64_t value, char *digits);
+std::size_t write_decimal(std::uint64_t value, char *digits);

@@ -50,7 +50,7 @@ void build_texts(slot_texts *built)
         fixed_text<HEAD_ROOM> *head = &built->heads[row + 1];
         char digits[20];
         add_text(head, FOUND_BEFORE_INDEX, sizeof FOUND_BEFORE_INDEX - 1);
-        add_text(head, digits, format_decimal(row, digits));
+        add_text(head, digits, write_decimal(row, digits));
         add_text(head, FOUND_AFTER_INDEX, sizeof FOUND_AFTER_INDEX - 1);
     }
     for (std::uint64_t code = 0; code < KEY_CODES; code++) {

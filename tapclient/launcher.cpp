@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "common/descriptor.h"
-#include "common/poll_interval.h"
-#include "common/switch_settings.h"
-#include "tapclient/misuse.h"
+#include "protocol/pace_setting.h"
+#include "protocol/switch_settings.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/session.h"
 #include "tapclient/session_start.h"
 #include "tapclient/tapclient.h"
@@ -19,7 +19,7 @@ extern char **environ;
 
 namespace {
 
-constexpr std::size_t POLL_ENTRY_MAX = 32; // "TAPLINE_POLL_MS=75" and its NUL, with room
+constexpr std::size_t PACE_ENTRY_MAX = 32; // "TAPLINE_POLL_MS=75" and its NUL, with room
 
 // A copy of `text`, or nullptr for none; *failed set when there was no memory.
 char *copy_text(const char *text, bool *failed)
@@ -40,8 +40,8 @@ char *copy_text(const char *text, bool *failed)
 
 // tapline's own settings, which reach it from the launcher alone: one the editor's
 // environment holds is replaced, so that a session is started as its launcher says.
-const char *const SETTING_NAMES[] = {
-    POLL_VARIABLE,         TERMINAL_VARIABLE,        KEEP_CR_VARIABLE,
+const char *const LAUNCHER_SETTING_NAMES[] = {
+    PACE_VARIABLE,         TERMINAL_VARIABLE,        KEEP_CR_VARIABLE,
     FULL_STATUS_VARIABLE,  SEPARATE_ERRORS_VARIABLE, JOB_EVENTS_VARIABLE,
     END_LEFTOVERS_VARIABLE};
 
@@ -53,7 +53,7 @@ bool is_named(const char *entry, const char *name)
 
 bool is_setting(const char *entry)
 {
-    for (const char *name : SETTING_NAMES) {
+    for (const char *name : LAUNCHER_SETTING_NAMES) {
         if (is_named(entry, name))
             return true;
     }
@@ -124,7 +124,7 @@ struct tap_launcher {
     char *tapline;      // nullptr: the installed one
     char *directory;    // nullptr: the editor's own
     char **environment; // nullptr: the editor's own
-    int poll_ms;        // the pace asked of tapline, POLL_ON_WAKE unless set
+    int pace_ms;        // the pace asked of tapline, PACE_ON_WAKE unless set
     int columns;        // the program's terminal; 0 and 0: none, it runs on pipes
     int rows;
     bool keep_cr;            // output as the program wrote it, carriage returns unblanked
@@ -145,7 +145,7 @@ tap_launcher *tap_launcher_new(void)
     launcher->tapline = nullptr;
     launcher->directory = nullptr;
     launcher->environment = nullptr;
-    launcher->poll_ms = POLL_ON_WAKE;
+    launcher->pace_ms = PACE_ON_WAKE;
     launcher->columns = 0;
     launcher->rows = 0;
     launcher->keep_cr = false;
@@ -175,18 +175,18 @@ namespace {
 
 int tap_launcher_set_server(tap_launcher *launcher, const char *path)
 {
-    return launcher == nullptr ? misuse(EINVAL) : set_text(&launcher->tapline, path);
+    return launcher == nullptr ? fail_with(EINVAL) : set_text(&launcher->tapline, path);
 }
 
 int tap_launcher_set_directory(tap_launcher *launcher, const char *directory)
 {
-    return launcher == nullptr ? misuse(EINVAL) : set_text(&launcher->directory, directory);
+    return launcher == nullptr ? fail_with(EINVAL) : set_text(&launcher->directory, directory);
 }
 
 int tap_launcher_set_environment(tap_launcher *launcher, char *const environment[])
 {
     if (launcher == nullptr)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     char **copy = nullptr;
     if (environment != nullptr && (copy = copy_environment(environment, nullptr, 0)) == nullptr)
         return -1;
@@ -198,8 +198,8 @@ int tap_launcher_set_environment(tap_launcher *launcher, char *const environment
 int tap_launcher_set_poll_interval(tap_launcher *launcher, int milliseconds)
 {
     if (launcher == nullptr || milliseconds < 0 || milliseconds > POLL_INTERVAL_MS)
-        return misuse(EINVAL);
-    launcher->poll_ms = milliseconds;
+        return fail_with(EINVAL);
+    launcher->pace_ms = milliseconds;
     return 0;
 }
 
@@ -209,7 +209,7 @@ int tap_launcher_set_terminal(tap_launcher *launcher, int columns, int rows)
     bool sized =
         columns >= 1 && columns <= TERMINAL_SIDE_MAX && rows >= 1 && rows <= TERMINAL_SIDE_MAX;
     if (launcher == nullptr || (!off && !sized) || (!off && launcher->null_input))
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     launcher->columns = columns;
     launcher->rows = rows;
     return 0;
@@ -221,7 +221,7 @@ namespace {
 int set_flag(tap_launcher *launcher, bool tap_launcher::*flag, int value)
 {
     if (launcher == nullptr || (value != 0 && value != 1))
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     launcher->*flag = value == 1;
     return 0;
 }
@@ -243,7 +243,7 @@ int tap_launcher_set_separate_errors(tap_launcher *launcher, int separate)
 int tap_launcher_set_null_input(tap_launcher *launcher, int null_input)
 {
     if (launcher != nullptr && null_input == 1 && launcher->columns != 0)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     return set_flag(launcher, &tap_launcher::null_input, null_input);
 }
 
@@ -261,12 +261,12 @@ int tap_launcher_set_variable(tap_launcher *launcher, const char *name, const ch
 {
     if (launcher == nullptr || name == nullptr || name[0] == '\0' ||
         std::strchr(name, '=') != nullptr)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     char *entry = nullptr;
     if (value != nullptr) {
         std::size_t size = std::strlen(name) + 1 + std::strlen(value) + 1;
         if ((entry = static_cast<char *>(std::malloc(size))) == nullptr)
-            return misuse(ENOMEM);
+            return fail_with(ENOMEM);
         std::snprintf(entry, size, "%s=%s", name, value);
     }
     char *const *base = launcher->environment != nullptr ? launcher->environment : environ;
@@ -282,7 +282,7 @@ int tap_launcher_set_variable(tap_launcher *launcher, const char *name, const ch
 int tap_launcher_set_input_limit(tap_launcher *launcher, std::size_t bytes)
 {
     if (launcher == nullptr || bytes == 0)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     // No larger than leaves room for a terminal's end of input behind it.
     launcher->input_limit =
         bytes < SIZE_MAX - END_OF_INPUT_ROOM ? bytes : SIZE_MAX - END_OF_INPUT_ROOM;
@@ -300,11 +300,11 @@ constexpr std::size_t SWITCH_ENTRY_MAX = 32; // "TAPLINE_SEPARATE_ERRORS=1" and 
 // from it. nullptr with errno set.
 char **session_environment(const tap_launcher *launcher)
 {
-    char pace[POLL_ENTRY_MAX];
+    char pace[PACE_ENTRY_MAX];
     char switches[SWITCHES_MAX][SWITCH_ENTRY_MAX];
     const char *settings[SETTINGS_MAX] = {pace};
     std::size_t count = 1;
-    std::snprintf(pace, sizeof pace, "%s=%d", POLL_VARIABLE, launcher->poll_ms);
+    std::snprintf(pace, sizeof pace, "%s=%d", PACE_VARIABLE, launcher->pace_ms);
     const struct {
         const char *name;
         bool on;
@@ -367,7 +367,7 @@ tap_session *tap_session_start(const char *path, char *const argv[])
     tap_launcher launcher{const_cast<char *>(path),
                           nullptr,
                           nullptr,
-                          POLL_ON_WAKE,
+                          PACE_ON_WAKE,
                           0,
                           0,
                           false,

@@ -27,7 +27,7 @@ struct input_feed {
     std::size_t taken; // bytes of the block the child has taken
     std::size_t size;  // bytes in the block
     bool end_waits;    // the end of input found the child's terminal full: sent once it has room
-    unsigned char block[INPUT_BLOCK_SIZE];
+    unsigned char block[INPUT_READ_SIZE];
 };
 
 input_feed input;
@@ -68,8 +68,8 @@ tap_session *start_session(char *const argv[], const run_options *options)
     window_size size = own_window_size();
     tap_session *session = nullptr;
     if (tap_launcher_set_server(launcher, tapline_beside_self(tapline_path)) == 0 &&
-        (options->poll_ms == PACE_OF_THE_LIBRARY ||
-         tap_launcher_set_poll_interval(launcher, options->poll_ms) == 0) &&
+        (options->pace_ms == PACE_OF_THE_LIBRARY ||
+         tap_launcher_set_poll_interval(launcher, options->pace_ms) == 0) &&
         (!options->terminal || tap_launcher_set_terminal(launcher, size.columns, size.rows) == 0) &&
         tap_launcher_set_keep_carriage_returns(launcher, options->keep_cr ? 1 : 0) == 0 &&
         set_job_streams(launcher, options) == 0)

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "common/best_effort.h"
-#include "common/port_wire.h"
+#include "protocol/record_wire.h"
 #include "common/process_end.h"
 #include "tapline/channel.h"
 #include "tapline/child_end.h"

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int PASSED_ON[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
-constexpr int PASSED_ON_COUNT = sizeof PASSED_ON / sizeof PASSED_ON[0];
+constexpr int PASSED_ON_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
+constexpr int PASSED_ON_COUNT = sizeof PASSED_ON_SIGNALS / sizeof PASSED_ON_SIGNALS[0];
 
 // The child's id while signals may go to it: from its start until just before its reap.
 // File-local rather than handed down: a signal handler is given nothing but the signal, and
@@ -43,7 +43,7 @@ start_signals take_signals()
     start_signals child;
     // Only read, which cannot fail; tapline has one thread.
     best_effort(sigprocmask(SIG_SETMASK, nullptr, &child.mask));
-    best_effort(forward_signals(PASSED_ON, PASSED_ON_COUNT, pass_on));
+    best_effort(forward_signals(PASSED_ON_SIGNALS, PASSED_ON_COUNT, pass_on));
     // A copy that reached the child while it was still in tapline's group is dropped there:
     // the one tapline caught is passed on.
     child.reset = *forwarded_signals();

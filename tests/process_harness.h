@@ -82,7 +82,7 @@ struct live_program {
     int err = -1;
     std::string out_seen; // what has been read of each output and not yet taken
     std::string err_seen;
-    std::size_t read_block = 4096; // the most one read of `out` takes
+    std::size_t read_chunk = 4096; // the most one read of `out` takes
     int read_pause_ms = 0;         // a slow reader: the pause before each read of `out`
 };
 
@@ -120,7 +120,7 @@ struct slow_pipes {
     bool input_non_blocking = true;
     bool output_non_blocking = true;
     int output_pipe_bytes = 0; // the output pipe's size; 0 leaves it as it was made
-    std::size_t block = 512;
+    std::size_t chunk = 512;
     int feed_pause_ms = 2;
     int read_pause_ms = 2;
     int read_delay_ms = 0; // before the first read, so that the output fills first

@@ -64,7 +64,7 @@ bool pump_until_start(tap_session *session, std::vector<seen_record> *records)
 }
 
 // Waits, without reaping it, until tapline has ended; a test failure past the deadline.
-void await_server_end(tap_session *session)
+void await_tapline_end(tap_session *session)
 {
     pid_t server = tap_session_server_id(session);
     test_deadline deadline;
@@ -233,7 +233,7 @@ enum kill_moment {
 struct kill_case : named_case {
     std::string script; // for sh -c: prints the job's ids, one per line, then "up"
     kill_moment moment;
-    int server_status;
+    int tapline_status;
 };
 
 // A program deaf to every signal it can be given but SIGKILL and SIGSTOP, which sleeps.
@@ -315,13 +315,13 @@ TEST_P(TapclientJobKill, EndsEveryProcessOfTheJob)
     } else if (c.moment == AFTER_THE_PROGRAM_ENDED) {
         EXPECT_EQ(tap_session_send(session, "\n", 1), 1);
         EXPECT_EQ(pump_until(session, &records), 0);
-        await_server_end(session);
+        await_tapline_end(session);
     }
     EXPECT_EQ(tap_session_signal(session, SIGKILL), 0) << std::strerror(errno);
     if (c.moment != AFTER_THE_PROGRAM_ENDED) {
         EXPECT_NE(pump_until(session, &records), 1);
     }
-    EXPECT_EQ(finish_session(session), c.server_status);
+    EXPECT_EQ(finish_session(session), c.tapline_status);
     for (pid_t id : ids)
         EXPECT_EQ(wait_program(id, TEST_DEADLINE_SECONDS), STATUS_SIGNAL_BASE + SIGKILL)
             << "process " << id;
@@ -367,7 +367,7 @@ TEST(TapclientJobKill, NeverReachesAGroupThatTookTheJobsNumber)
     pid_t program = static_cast<pid_t>(std::stol(joined_output(records)));
     EXPECT_EQ(tap_session_send(session, "\n", 1), 1);
     EXPECT_EQ(pump_until(session, &records), 0);
-    await_server_end(session);
+    await_tapline_end(session);
     pid_t other = take_number(program);
     if (other == -1) {
         int error = errno;
@@ -535,7 +535,7 @@ TEST(TapclientProgramId, IsLostWhenTheProgramWasReapedFirst)
 {
     tap_session *session = start_session({"true"});
     ASSERT_NE(session, nullptr) << std::strerror(errno);
-    await_server_end(session);
+    await_tapline_end(session);
     std::vector<seen_record> records;
     EXPECT_EQ(pump_until(session, &records), 0);
     errno = 0;

@@ -120,7 +120,7 @@ TEST(TapclientSession, InterruptReachesTheChild)
     EXPECT_EQ(tap_session_finish(session), 128 + SIGINT);
 }
 
-TEST(TapclientSession, AServerThatCannotStart)
+TEST(TapclientSession, ATaplineThatCannotStart)
 {
     errno = 0;
     EXPECT_EQ(start_session({"true"}, "/nonexistent/tapline"), nullptr);
@@ -239,7 +239,7 @@ TEST(TapclientSession, LeavesTheEditorsSignalsAndChildrenAlone)
 
 // An editor that reaps every child with waitpid(-1) takes tapline too: the session then
 // signals no process at all, whichever has taken tapline's id since, and finishing says so.
-TEST(TapclientSession, AServerTheEditorReapedIsSignalledNoMore)
+TEST(TapclientSession, ATaplineTheEditorReapedIsSignalledNoMore)
 {
     tap_session *session = start_session({"true"});
     ASSERT_NE(session, nullptr) << std::strerror(errno);

@@ -54,7 +54,7 @@ void decode_stream(const std::string &stream, std::vector<seen_record> *records,
 
 } // namespace
 
-std::string server_run::output() const
+std::string tapline_run::output() const
 {
     return joined_output(records);
 }
@@ -64,7 +64,7 @@ int16_t low_16_bits(long value)
     return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
 }
 
-void expect_normal_stream(const server_run &run, int status)
+void expect_normal_stream(const tapline_run &run, int status)
 {
     ASSERT_EQ(run.reader_error, "");
     ASSERT_GE(run.records.size(), 2u);
@@ -73,7 +73,7 @@ void expect_normal_stream(const server_run &run, int status)
     EXPECT_EQ(run.records.back().value, low_16_bits(status));
     EXPECT_EQ(run.status, status & 0xFF);
     for (const seen_record &record : run.records) {
-        EXPECT_EQ(record.sender, low_16_bits(run.server_pid));
+        EXPECT_EQ(record.sender, low_16_bits(run.tapline_pid));
         if (record.kind == TAP_OUTPUT) {
             EXPECT_GE(record.data.size(), 1u);
             EXPECT_LE(record.data.size(), 512u);
@@ -88,27 +88,27 @@ std::vector<std::string> child_steps(const std::vector<std::string> &steps)
     return args;
 }
 
-std::vector<std::string> wrapper_steps(const std::vector<std::string> &steps)
+std::vector<std::string> lead_in_steps(const std::vector<std::string> &steps)
 {
-    std::vector<std::string> wrapper = {HELPER_CHILD_PATH};
-    wrapper.insert(wrapper.end(), steps.begin(), steps.end());
-    wrapper.push_back("exec");
-    return wrapper;
+    std::vector<std::string> lead_in = {HELPER_CHILD_PATH};
+    lead_in.insert(lead_in.end(), steps.begin(), steps.end());
+    lead_in.push_back("exec");
+    return lead_in;
 }
 
-void start_server(live_program *server, const std::vector<std::string> &args,
-                  const server_options &options)
+void start_tapline(live_program *server, const std::vector<std::string> &args,
+                  const tapline_options &options)
 {
     // Input the server never reads must not end the test; the server starts at the default.
     signal(SIGPIPE, SIG_IGN);
     fd_pair channel = make_channel(options.channel);
     fd_pair errors = options.errors_on_channel ? fd_pair{-1, channel.write} : make_pipe();
-    std::vector<std::string> argv = options.wrapper;
+    std::vector<std::string> argv = options.lead_in;
     argv.push_back(TAPLINE_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     if (options.read_pause_ms > 0) {
         server->read_pause_ms = options.read_pause_ms;
-        server->read_block = SLOW_READ_BYTES;
+        server->read_chunk = SLOW_READ_BYTES;
     }
     fd_pair input = options.standard_input == -1
                         ? make_pipe()
@@ -145,13 +145,13 @@ void drop_channel(live_program *server)
     server->out = -1;
 }
 
-server_run finish_server(live_program *server)
+tapline_run finish_tapline(live_program *server)
 {
     // Input held open is closed only once the stream has ended, so that nothing waits on it.
     int held_input = server->in;
     server->in = -1;
-    server_run run;
-    run.server_pid = server->pid;
+    tapline_run run;
+    run.tapline_pid = server->pid;
     program_run ended = finish_live(server);
     if (held_input != -1)
         close(held_input);
@@ -162,9 +162,9 @@ server_run finish_server(live_program *server)
     return run;
 }
 
-server_run run_server(const std::vector<std::string> &args, const server_options &options)
+tapline_run run_tapline(const std::vector<std::string> &args, const tapline_options &options)
 {
     live_program server;
-    start_server(&server, args, options);
-    return finish_server(&server);
+    start_tapline(&server, args, options);
+    return finish_tapline(&server);
 }

@@ -38,10 +38,10 @@ TEST_P(TaplineClosedDescriptors, AreHeldOpenAndTheRunGoesOn)
         channel_open = channel_open && fd != "1";
         errors_open = errors_open && fd != "2";
     }
-    server_options options;
-    options.wrapper = wrapper_steps(steps);
-    server_run run =
-        run_server(child_steps({"fds", "stdin", "pattern", "5000", "exit", "7"}), options);
+    tapline_options options;
+    options.lead_in = lead_in_steps(steps);
+    tapline_run run =
+        run_tapline(child_steps({"fds", "stdin", "pattern", "5000", "exit", "7"}), options);
     EXPECT_EQ(run.status, 7);
     if (channel_open) {
         expect_normal_stream(run, 7);
@@ -77,10 +77,10 @@ using TaplineSlowChannel = case_test<slow_channel_case>;
 TEST_P(TaplineSlowChannel, LosesNoRecord)
 {
     constexpr size_t size = 12000;
-    server_options options;
+    tapline_options options;
     options.channel = GetParam().channel;
     options.read_pause_ms = 150;
-    server_run run = run_server(child_steps({"pattern", std::to_string(size)}), options);
+    tapline_run run = run_tapline(child_steps({"pattern", std::to_string(size)}), options);
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), tapline_pattern(size));
     EXPECT_EQ(run.records.size(), 2 + (size + 511) / 512);
@@ -96,9 +96,9 @@ INSTANTIATE_CASES(Channels, TaplineSlowChannel, slow_channels);
 // With 2>&1 the channel carries the error record and nothing after it.
 TEST(TaplineHostile, FailedStartWithErrorsOnTheChannelGivesTheRecordAlone)
 {
-    server_options options;
+    tapline_options options;
     options.errors_on_channel = true;
-    server_run run = run_server({"x", "/nonexistent/tapline-test-program"}, options);
+    tapline_run run = run_tapline({"x", "/nonexistent/tapline-test-program"}, options);
     ASSERT_EQ(run.reader_error, "");
     ASSERT_EQ(run.records.size(), 1u);
     EXPECT_EQ(run.records[0].kind, TAP_ERROR);
@@ -124,7 +124,7 @@ TEST(TaplineHostile, FailedStartWithTheEditorGoneStillGivesTheReason)
 }
 
 struct editor_gone_case : named_case {
-    std::vector<std::string> wrapper; // what the editor left set
+    std::vector<std::string> lead_in; // what the editor left set
     std::vector<std::string> child;
     channel_kind channel;
     std::string errors;
@@ -142,16 +142,16 @@ protected:
 // the server ends at once with 141.
 TEST_P(TaplineEditorGone, HangsUpTheChildAndEndsWith141)
 {
-    server_options options;
-    options.wrapper = wrapper_steps(GetParam().wrapper);
+    tapline_options options;
+    options.lead_in = lead_in_steps(GetParam().lead_in);
     options.channel = GetParam().channel;
     live_program server;
-    start_server(&server, child_steps(GetParam().child), options);
+    start_tapline(&server, child_steps(GetParam().child), options);
     if (GetParam().channel != CHANNEL_FULL_DEVICE) {
         ASSERT_TRUE(read_until_output(&server, "up\n"));
         drop_channel(&server);
     }
-    server_run run = finish_server(&server);
+    tapline_run run = finish_tapline(&server);
     EXPECT_EQ(run.status, STATUS_STREAM_LOST);
     EXPECT_EQ(run.errors, GetParam().errors);
     EXPECT_EQ(wait_program(-1), STATUS_SIGNAL_BASE + SIGHUP);
@@ -188,10 +188,10 @@ TEST_P(TaplinePassedSignal, ReachesTheChildAndItsEndIsTheStatus)
 {
     int signal_number = GetParam().signal_number;
     live_program server;
-    start_server(&server, child_steps({"await-signal"}));
+    start_tapline(&server, child_steps({"await-signal"}));
     ASSERT_TRUE(read_until_output(&server, "ready\n"));
     ASSERT_EQ(kill(server.pid, signal_number), 0);
-    server_run run = finish_server(&server);
+    tapline_run run = finish_tapline(&server);
     expect_normal_stream(run, STATUS_SIGNAL_BASE + signal_number);
     EXPECT_EQ(run.output(), "ready\ngot " + std::to_string(signal_number) + "\n");
 }
@@ -207,18 +207,18 @@ INSTANTIATE_CASES(Signals, TaplinePassedSignal, passed_signals);
 // child; it is passed on once the child runs.
 TEST(TaplineHostile, SignalBeforeTheChildExistsReachesIt)
 {
-    server_options options;
-    options.wrapper = wrapper_steps({"block", "10", "raise", "10"});
-    server_run run = run_server(child_steps({"await-signal"}), options);
+    tapline_options options;
+    options.lead_in = lead_in_steps({"block", "10", "raise", "10"});
+    tapline_run run = run_tapline(child_steps({"await-signal"}), options);
     expect_normal_stream(run, STATUS_SIGNAL_BASE + SIGUSR1);
     EXPECT_EQ(run.output(), "ready\ngot 10\n");
 }
 
 TEST(TaplineHostile, DescriptorsFromThreeUpDoNotReachTheChild)
 {
-    server_options options;
-    options.wrapper = wrapper_steps({"open-fds", "3", "40", "open-fds", "251", "251"});
-    server_run run = run_server(child_steps({"fds"}), options);
+    tapline_options options;
+    options.lead_in = lead_in_steps({"open-fds", "3", "40", "open-fds", "251", "251"});
+    tapline_run run = run_tapline(child_steps({"fds"}), options);
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), "fds 0 1 2\n");
 }
@@ -253,21 +253,21 @@ unsigned long long bits_of(std::initializer_list<int> signals)
 
 // The wrapper reports on standard error what the server starts with, the child on the
 // stream what it started with.
-server_run run_reporting_signals(const std::vector<std::string> &wrapper,
+tapline_run run_reporting_signals(const std::vector<std::string> &wrapper,
                                  const std::vector<std::string> &child)
 {
     std::vector<std::string> steps = wrapper;
     steps.push_back("err-signals");
-    server_options options;
-    options.wrapper = wrapper_steps(steps);
-    return run_server(child_steps(child), options);
+    tapline_options options;
+    options.lead_in = lead_in_steps(steps);
+    return run_tapline(child_steps(child), options);
 }
 
 // The kernel would reap the child unseen; the server's wait sees its status all the same,
 // and the child still starts with SIGCHLD ignored, as the server was started.
 TEST(TaplineHostile, SigchldIgnoredByTheEditorKeepsTheStatus)
 {
-    server_run run = run_reporting_signals({"ignore", "17"}, {"signals", "exit", "3"});
+    tapline_run run = run_reporting_signals({"ignore", "17"}, {"signals", "exit", "3"});
     expect_normal_stream(run, 3);
     unsigned long long started_ignoring = signal_bits(run.errors, "SigIgn");
     EXPECT_EQ(started_ignoring & bits_of({SIGCHLD}), bits_of({SIGCHLD})) << run.errors;
@@ -276,7 +276,7 @@ TEST(TaplineHostile, SigchldIgnoredByTheEditorKeepsTheStatus)
 }
 
 struct start_signals_case : named_case {
-    std::vector<std::string> wrapper;
+    std::vector<std::string> lead_in;
     unsigned long long blocked; // what the wrapper set up, among what it reports
     unsigned long long ignored;
 };
@@ -285,9 +285,9 @@ using TaplineChildSignals = case_test<start_signals_case>;
 
 // The server ignores SIGPIPE and holds back the passed-on signals for itself; the child gets
 // the mask and the ignored set the server was started with, no more and no less.
-TEST_P(TaplineChildSignals, AreWhatTheServerWasStartedWith)
+TEST_P(TaplineChildSignals, AreWhatTaplineWasStartedWith)
 {
-    server_run run = run_reporting_signals(GetParam().wrapper, {"signals"});
+    tapline_run run = run_reporting_signals(GetParam().lead_in, {"signals"});
     expect_normal_stream(run, 0);
     EXPECT_EQ(signal_bits(run.errors, "SigBlk"), GetParam().blocked) << run.errors;
     EXPECT_EQ(signal_bits(run.errors, "SigIgn") & GetParam().ignored, GetParam().ignored)

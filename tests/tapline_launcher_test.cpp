@@ -91,7 +91,7 @@ TEST_P(TaplineLauncherFailedStart, IsKnownAtOnceWithItsReason)
 
 const failed_start_case failed_starts[] = {
     {"NoArguments", {}, EINVAL},
-    {"ServerNameOnly", {"tapline"}, EINVAL},
+    {"TaplineNameOnly", {"tapline"}, EINVAL},
     {"NoProgram", {"tapline", "x"}, EINVAL},
     {"EmptyProgram", {"tapline", "x", ""}, ENOENT},
     {"Missing", {"tapline", "x", "/nonexistent/tapline-test-program"}, ENOENT},

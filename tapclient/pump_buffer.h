@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "common/port_wire.h"
+#include "protocol/record_wire.h"
 
 // A pump reads at most this much before it returns, so that the editor's other sessions and
 // keys come round however fast tapline refills the channel: about what the channel holds.
@@ -13,17 +13,17 @@ constexpr std::size_t PUMP_BUDGET_BYTES = 64 * 1024;
 // pumps another session, or that could not have one: on that pump's own stack.
 constexpr std::size_t PUMP_NESTED_BYTES = 8 * RECORD_MAX_BYTES;
 
-struct thread_block;
+struct thread_buffer;
 
-struct pump_block {
+struct pump_buffer {
     unsigned char *bytes;
     std::size_t size;
-    thread_block *lent; // the thread's block, to be given back; nullptr when `bytes` is not it
+    thread_buffer *lent; // the thread's block, to be given back; nullptr when `bytes` is not it
 };
 
 // The thread's large block when no pump of this thread holds it (made at its first use, freed
 // when the thread ends); else `nested`, of PUMP_NESTED_BYTES.
-pump_block borrow_pump_block(unsigned char *nested);
+pump_buffer borrow_pump_buffer(unsigned char *nested);
 
 // Gives the thread's block back for the next pump of this thread.
-void give_back_pump_block(const pump_block *block);
+void give_back_pump_buffer(const pump_buffer *block);

@@ -1,7 +1,7 @@
 // One large read block per thread that pumps, found through a thread-specific key: a session
 // may be pumped from any thread, one session per thread, so the block is never shared between
 // threads; within a thread, a pump nested in a callback reads into a small block of its own.
-#include "tapclient/pump_block.h"
+#include "tapclient/pump_buffer.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -9,7 +9,7 @@
 
 #include "common/best_effort.h"
 
-struct thread_block {
+struct thread_buffer {
     bool lent;
     unsigned char bytes[PUMP_BUDGET_BYTES];
 };
@@ -17,10 +17,10 @@ struct thread_block {
 namespace {
 
 pthread_once_t key_made = PTHREAD_ONCE_INIT;
-pthread_key_t block_key;
+pthread_key_t buffer_key;
 bool have_key = false;
 
-void free_block(void *block)
+void free_buffer(void *block)
 {
     std::free(block);
 }
@@ -31,7 +31,7 @@ void free_block(void *block)
 void keep_loaded()
 {
     Dl_info found{};
-    if (dladdr(&block_key, &found) == 0 || found.dli_fname == nullptr)
+    if (dladdr(&buffer_key, &found) == 0 || found.dli_fname == nullptr)
         return;
     // RTLD_NOLOAD: only an object already loaded is looked up, the program itself not found.
     void *self = dlopen(found.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
@@ -41,25 +41,25 @@ void keep_loaded()
 
 void make_key()
 {
-    have_key = pthread_key_create(&block_key, free_block) == 0;
+    have_key = pthread_key_create(&buffer_key, free_buffer) == 0;
     if (have_key)
         keep_loaded();
 }
 
 // The calling thread's block, made at its first use; nullptr without memory or a key.
-thread_block *own_block()
+thread_buffer *own_buffer()
 {
     best_effort(pthread_once(&key_made, make_key));
     if (!have_key)
         return nullptr;
-    auto *block = static_cast<thread_block *>(pthread_getspecific(block_key));
+    auto *block = static_cast<thread_buffer *>(pthread_getspecific(buffer_key));
     if (block != nullptr)
         return block;
-    block = static_cast<thread_block *>(std::malloc(sizeof(thread_block)));
+    block = static_cast<thread_buffer *>(std::malloc(sizeof(thread_buffer)));
     if (block == nullptr)
         return nullptr;
     block->lent = false;
-    if (pthread_setspecific(block_key, block) != 0) {
+    if (pthread_setspecific(buffer_key, block) != 0) {
         std::free(block);
         return nullptr;
     }
@@ -68,16 +68,16 @@ thread_block *own_block()
 
 } // namespace
 
-pump_block borrow_pump_block(unsigned char *nested)
+pump_buffer borrow_pump_buffer(unsigned char *nested)
 {
-    thread_block *block = own_block();
+    thread_buffer *block = own_buffer();
     if (block == nullptr || block->lent)
-        return pump_block{nested, PUMP_NESTED_BYTES, nullptr};
+        return pump_buffer{nested, PUMP_NESTED_BYTES, nullptr};
     block->lent = true;
-    return pump_block{block->bytes, sizeof block->bytes, block};
+    return pump_buffer{block->bytes, sizeof block->bytes, block};
 }
 
-void give_back_pump_block(const pump_block *block)
+void give_back_pump_buffer(const pump_buffer *block)
 {
     if (block->lent != nullptr)
         block->lent->lent = false;
