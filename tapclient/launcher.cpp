@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "common/descriptor.h"
-#include "common/poll_interval.h"
-#include "common/switch_settings.h"
+#include "protocol/launcher_settings.h"
+#include "protocol/pace_setting.h"
+#include "protocol/switch_settings.h"
 #include "tapclient/misuse.h"
 #include "tapclient/session.h"
 #include "tapclient/session_start.h"
@@ -38,13 +39,6 @@ char *copy_text(const char *text, bool *failed)
     return copy;
 }
 
-// tapline's own settings, which reach it from the launcher alone: one the editor's
-// environment holds is replaced, so that a session is started as its launcher says.
-const char *const SETTING_NAMES[] = {
-    POLL_VARIABLE,         TERMINAL_VARIABLE,        KEEP_CR_VARIABLE,
-    FULL_STATUS_VARIABLE,  SEPARATE_ERRORS_VARIABLE, JOB_EVENTS_VARIABLE,
-    END_LEFTOVERS_VARIABLE};
-
 bool is_named(const char *entry, const char *name)
 {
     std::size_t name_size = std::strlen(name);
@@ -53,7 +47,7 @@ bool is_named(const char *entry, const char *name)
 
 bool is_setting(const char *entry)
 {
-    for (const char *name : SETTING_NAMES) {
+    for (const char *name : LAUNCHER_SETTING_NAMES) {
         if (is_named(entry, name))
             return true;
     }

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "common/port_wire.h"
+#include "protocol/record_wire.h"
 
 // A pump reads at most this much before it returns, so that the editor's other sessions and
 // keys come round however fast tapline refills the channel: about what the channel holds.

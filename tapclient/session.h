@@ -6,7 +6,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
-#include "common/reason_line.h"
+#include "protocol/reason_line.h"
 #include "tapclient/input_queue.h"
 #include "tapclient/record_reader.h"
 

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "common/best_effort.h"
+#include "protocol/passed_signals.h"
 #include "tapclient/misuse.h"
 #include "tapclient/proc_child.h"
 #include "tapclient/program_id.h"
@@ -22,7 +23,6 @@ extern "C" {
 namespace {
 
 constexpr int LAST_SIGNAL = 64; // the kernel's signal numbers, 1 to 64, one bit each
-constexpr int PASSED_BY_TAPLINE[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
 // pidfd_send_signal(2)'s PIDFD_SIGNAL_PROCESS_GROUP, Linux 6.9, which the C library's
 // headers may not name yet.
 constexpr unsigned int SIGNAL_PROCESS_GROUP = 1U << 2;
@@ -38,7 +38,7 @@ bool is_key_signal(int signal_number)
 
 bool passed_by_tapline(int signal_number)
 {
-    for (int passed : PASSED_BY_TAPLINE) {
+    for (int passed : PASSED_ON_SIGNALS) {
         if (passed == signal_number)
             return true;
     }

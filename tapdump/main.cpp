@@ -8,7 +8,7 @@
 #include "common/best_effort.h"
 #include "common/diag.h"
 #include "common/fd_io.h"
-#include "common/poll_interval.h"
+#include "protocol/pace_setting.h"
 #include "tapclient/tapclient.h"
 #include "tapdump/line_display.h"
 #include "tapdump/record_display.h"

@@ -8,7 +8,7 @@
 #include "common/best_effort.h"
 #include "common/descriptor.h"
 #include "common/fd_io.h"
-#include "common/switch_settings.h"
+#include "protocol/switch_settings.h"
 #include "tapline/channel.h"
 #include "tapline/child_start.h"
 #include "tapline/poll_setting.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "common/poll_interval.h"
+#include "protocol/pace_setting.h"
 #include "tapline/channel.h"
 
 int take_poll_setting()

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <sys/uio.h>
 
-#include "common/port_wire.h"
+#include "protocol/record_wire.h"
 
 struct port_record {
     unsigned char sender[VALUE_BYTES];

@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-#include "common/poll_interval.h"
+#include "protocol/pace_setting.h"
 #include "tapline/child_end.h"
 
 // A started child as main hands it to the relay, which fills in how it ended.
