@@ -1,27 +1,26 @@
 #include "common/proc_listing.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/decimal.h"
 #include "common/descriptor.h"
 
 namespace {
 
 constexpr std::size_t LISTING_BYTES = 4096;
-constexpr long DECIMAL = 10;
 
 // The name as a number, or -1 when it is not all decimal digits.
 long number_of(const char *name)
 {
-    if (*name == '\0')
+    unsigned long long number = 0;
+    if (parse_decimal(name, LONG_MAX, &number) == -1)
         return -1;
-    long number = 0;
-    for (; *name >= '0' && *name <= '9'; ++name)
-        number = number * DECIMAL + (*name - '0');
-    return *name == '\0' ? number : -1;
+    return static_cast<long>(number);
 }
 
 } // namespace
