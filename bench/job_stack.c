@@ -517,7 +517,7 @@ int main(int argc, char *argv[])
         perror("bench: launcher");
         return STATUS_FAILED;
     }
-    printf("library sessions at pace 0 (poll interval 0 set), to tapline and to the minimal "
+    printf("library sessions at pace 0, to tapline and to the minimal "
            "relay, beside the bare floor; each side's median and range (min-max) of %d rounds, "
            "the sides in turns; each ratio tapline's, round by round, median and range\n",
            ROUNDS);

@@ -4,15 +4,14 @@
 
 #include "common/decimal.h"
 
-constexpr const char *POLL_VARIABLE = "TAPLINE_POLL_MS";
+constexpr const char *PACE_VARIABLE = "TAPLINE_POLL_MS";
 constexpr int POLL_INTERVAL_MS = 75; // the designed pace, and the longest any relay waits
-constexpr int POLL_ON_WAKE = 0;      // no fixed sleep: the relay reads output as it comes
-constexpr const char *POLL_INTERVAL_ALLOWED =
-    "a whole number of milliseconds from 0 to 75 is allowed";
+constexpr int PACE_ON_WAKE = 0;      // no fixed sleep: the relay reads output as it comes
+constexpr const char *PACE_ALLOWED = "a whole number of milliseconds from 0 to 75 is allowed";
 
 // Reads a whole number of milliseconds from 0 to POLL_INTERVAL_MS: decimal digits and nothing
 // else, no sign and no space. Returns 0 with the number in *ms, or -1 with errno EINVAL.
-inline int parse_poll_interval(const char *text, int *ms)
+inline int parse_pace(const char *text, int *ms)
 {
     unsigned long long value = 0;
     if (parse_decimal(text, POLL_INTERVAL_MS, &value) == -1)

@@ -20,7 +20,7 @@ extern char **environ;
 
 namespace {
 
-constexpr std::size_t POLL_ENTRY_MAX = 32; // "TAPLINE_POLL_MS=75" and its NUL, with room
+constexpr std::size_t PACE_ENTRY_MAX = 32; // "TAPLINE_POLL_MS=75" and its NUL, with room
 
 // A copy of `text`, or nullptr for none; *failed set when there was no memory.
 char *copy_text(const char *text, bool *failed)
@@ -60,7 +60,7 @@ bool left_out(const char *entry, const char *const settings[], const char *name)
     return (settings != nullptr && is_setting(entry)) || (name != nullptr && is_named(entry, name));
 }
 
-// An environment in one block: the pointers, then the texts. With `settings` (`count` of
+// An environment in one allocation: the pointers, then the texts. With `settings` (`count` of
 // them), tapline's own entries are left out and `settings` end the list instead; with
 // `name`, entries of that name are left out, and `entry`, when not nullptr, ends the list. A
 // null `environment`, as environ is after clearenv(3), is an empty one. nullptr and ENOMEM
@@ -118,7 +118,7 @@ struct tap_launcher {
     char *tapline;      // nullptr: the installed one
     char *directory;    // nullptr: the editor's own
     char **environment; // nullptr: the editor's own
-    int poll_ms;        // the pace asked of tapline, POLL_ON_WAKE unless set
+    int pace_ms;        // the pace asked of tapline, PACE_ON_WAKE unless set
     int columns;        // the program's terminal; 0 and 0: none, it runs on pipes
     int rows;
     bool keep_cr;            // output as the program wrote it, carriage returns unblanked
@@ -139,7 +139,7 @@ tap_launcher *tap_launcher_new(void)
     launcher->tapline = nullptr;
     launcher->directory = nullptr;
     launcher->environment = nullptr;
-    launcher->poll_ms = POLL_ON_WAKE;
+    launcher->pace_ms = PACE_ON_WAKE;
     launcher->columns = 0;
     launcher->rows = 0;
     launcher->keep_cr = false;
@@ -193,7 +193,7 @@ int tap_launcher_set_poll_interval(tap_launcher *launcher, int milliseconds)
 {
     if (launcher == nullptr || milliseconds < 0 || milliseconds > POLL_INTERVAL_MS)
         return misuse(EINVAL);
-    launcher->poll_ms = milliseconds;
+    launcher->pace_ms = milliseconds;
     return 0;
 }
 
@@ -294,11 +294,11 @@ constexpr std::size_t SWITCH_ENTRY_MAX = 32; // "TAPLINE_SEPARATE_ERRORS=1" and 
 // from it. nullptr with errno set.
 char **session_environment(const tap_launcher *launcher)
 {
-    char pace[POLL_ENTRY_MAX];
+    char pace[PACE_ENTRY_MAX];
     char switches[SWITCHES_MAX][SWITCH_ENTRY_MAX];
     const char *settings[SETTINGS_MAX] = {pace};
     std::size_t count = 1;
-    std::snprintf(pace, sizeof pace, "%s=%d", POLL_VARIABLE, launcher->poll_ms);
+    std::snprintf(pace, sizeof pace, "%s=%d", PACE_VARIABLE, launcher->pace_ms);
     const struct {
         const char *name;
         bool on;
@@ -361,7 +361,7 @@ tap_session *tap_session_start(const char *path, char *const argv[])
     tap_launcher launcher{const_cast<char *>(path),
                           nullptr,
                           nullptr,
-                          POLL_ON_WAKE,
+                          PACE_ON_WAKE,
                           0,
                           0,
                           false,

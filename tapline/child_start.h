@@ -9,9 +9,9 @@
 constexpr int PROGRAM_ARG = 2;
 
 // Starts argv[2] (looked up on PATH) with argv[3] onward as its arguments, each exactly as
-// given. The child gets `output_fd` as descriptors 1 and 2, the server's 0 as 0 and no other
+// given. The child gets `output_fd` as descriptors 1 and 2, tapline's 0 as 0 and no other
 // descriptor, and starts with the signal mask and dispositions in `signals`, as the leader of
-// a session of its own that the kernel kills when the server ends; the server's own
+// a session of its own that the kernel kills when tapline ends; tapline's own
 // descriptors are left alone. With `on_terminal`, `output_fd` is a terminal, which the child
 // gets as 0, 1 and 2 and as its controlling terminal, in the foreground. Returns the child's
 // process id, with in `*pidfd` a process descriptor of it (close-on-exec) or -1 where the
