@@ -10,7 +10,7 @@
 #include "protocol/launcher_settings.h"
 #include "protocol/pace_setting.h"
 #include "protocol/switch_settings.h"
-#include "tapclient/misuse.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/session.h"
 #include "tapclient/session_start.h"
 #include "tapclient/tapclient.h"
@@ -169,18 +169,18 @@ namespace {
 
 int tap_launcher_set_server(tap_launcher *launcher, const char *path)
 {
-    return launcher == nullptr ? misuse(EINVAL) : set_text(&launcher->tapline, path);
+    return launcher == nullptr ? fail_with(EINVAL) : set_text(&launcher->tapline, path);
 }
 
 int tap_launcher_set_directory(tap_launcher *launcher, const char *directory)
 {
-    return launcher == nullptr ? misuse(EINVAL) : set_text(&launcher->directory, directory);
+    return launcher == nullptr ? fail_with(EINVAL) : set_text(&launcher->directory, directory);
 }
 
 int tap_launcher_set_environment(tap_launcher *launcher, char *const environment[])
 {
     if (launcher == nullptr)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     char **copy = nullptr;
     if (environment != nullptr && (copy = copy_environment(environment, nullptr, 0)) == nullptr)
         return -1;
@@ -192,7 +192,7 @@ int tap_launcher_set_environment(tap_launcher *launcher, char *const environment
 int tap_launcher_set_poll_interval(tap_launcher *launcher, int milliseconds)
 {
     if (launcher == nullptr || milliseconds < 0 || milliseconds > POLL_INTERVAL_MS)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     launcher->pace_ms = milliseconds;
     return 0;
 }
@@ -203,7 +203,7 @@ int tap_launcher_set_terminal(tap_launcher *launcher, int columns, int rows)
     bool sized =
         columns >= 1 && columns <= TERMINAL_SIDE_MAX && rows >= 1 && rows <= TERMINAL_SIDE_MAX;
     if (launcher == nullptr || (!off && !sized) || (!off && launcher->null_input))
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     launcher->columns = columns;
     launcher->rows = rows;
     return 0;
@@ -215,7 +215,7 @@ namespace {
 int set_flag(tap_launcher *launcher, bool tap_launcher::*flag, int value)
 {
     if (launcher == nullptr || (value != 0 && value != 1))
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     launcher->*flag = value == 1;
     return 0;
 }
@@ -237,7 +237,7 @@ int tap_launcher_set_separate_errors(tap_launcher *launcher, int separate)
 int tap_launcher_set_null_input(tap_launcher *launcher, int null_input)
 {
     if (launcher != nullptr && null_input == 1 && launcher->columns != 0)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     return set_flag(launcher, &tap_launcher::null_input, null_input);
 }
 
@@ -255,12 +255,12 @@ int tap_launcher_set_variable(tap_launcher *launcher, const char *name, const ch
 {
     if (launcher == nullptr || name == nullptr || name[0] == '\0' ||
         std::strchr(name, '=') != nullptr)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     char *entry = nullptr;
     if (value != nullptr) {
         std::size_t size = std::strlen(name) + 1 + std::strlen(value) + 1;
         if ((entry = static_cast<char *>(std::malloc(size))) == nullptr)
-            return misuse(ENOMEM);
+            return fail_with(ENOMEM);
         std::snprintf(entry, size, "%s=%s", name, value);
     }
     char *const *base = launcher->environment != nullptr ? launcher->environment : environ;
@@ -276,7 +276,7 @@ int tap_launcher_set_variable(tap_launcher *launcher, const char *name, const ch
 int tap_launcher_set_input_limit(tap_launcher *launcher, std::size_t bytes)
 {
     if (launcher == nullptr || bytes == 0)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     // No larger than leaves room for a terminal's end of input behind it.
     launcher->input_limit =
         bytes < SIZE_MAX - END_OF_INPUT_ROOM ? bytes : SIZE_MAX - END_OF_INPUT_ROOM;

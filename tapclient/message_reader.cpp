@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/decimal.h"
-#include "tapclient/misuse.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/tapclient.h"
 
 namespace {
@@ -53,7 +53,7 @@ int break_with(tap_messages *messages, int error, const char *problem)
     messages->phase = BROKEN;
     messages->error = error;
     messages->problem = problem;
-    return misuse(error);
+    return fail_with(error);
 }
 
 // The characters of an HTTP token, of which a header name is made.
@@ -223,9 +223,9 @@ int tap_messages_feed(tap_messages *messages, const void *bytes, std::size_t siz
                       tap_message_fn fn, void *context)
 {
     if (messages == nullptr || fn == nullptr || (bytes == nullptr && size > 0))
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     if (messages->in_call)
-        return misuse(EBUSY);
+        return fail_with(EBUSY);
     const char *in = static_cast<const char *>(bytes);
     std::size_t used = 0;
     while (messages->phase != BROKEN && used < size) {
@@ -237,7 +237,7 @@ int tap_messages_feed(tap_messages *messages, const void *bytes, std::size_t siz
         used += static_cast<std::size_t>(taken);
     }
     if (messages->phase == BROKEN)
-        return misuse(messages->error);
+        return fail_with(messages->error);
     // An empty body has no bytes to wait for.
     if (messages->phase == IN_BODY && messages->length == 0)
         deliver(messages, "", fn, context);
