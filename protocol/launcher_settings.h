@@ -5,7 +5,7 @@
 #include "protocol/pace_setting.h"
 #include "protocol/switch_settings.h"
 
-inline constexpr const char *LAUNCHER_SETTING_NAMES[] = {
+constexpr const char *LAUNCHER_SETTING_NAMES[] = {
     PACE_VARIABLE,         TERMINAL_VARIABLE,        KEEP_CR_VARIABLE,
     FULL_STATUS_VARIABLE,  SEPARATE_ERRORS_VARIABLE, JOB_EVENTS_VARIABLE,
     END_LEFTOVERS_VARIABLE};
