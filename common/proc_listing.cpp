@@ -31,12 +31,12 @@ int for_each_numbered_entry(const char *directory, bool (*each)(long number, voi
     int listing = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing == -1)
         return -1;
-    alignas(dirent64) char block[LISTING_BYTES];
+    alignas(dirent64) char entries[LISTING_BYTES];
     bool going = true;
     ssize_t got = 0;
-    while (going && (got = getdents64(listing, block, sizeof block)) > 0) {
+    while (going && (got = getdents64(listing, entries, sizeof entries)) > 0) {
         for (ssize_t at = 0; going && at < got;) {
-            const auto *entry = reinterpret_cast<const dirent64 *>(block + at);
+            const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
             at += entry->d_reclen;
             long number = number_of(entry->d_name);
             if (number >= 0)

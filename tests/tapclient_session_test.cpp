@@ -391,8 +391,8 @@ std::string start_in_a_storm(void (*disposition)(int))
             std::vector<char *> held;
             for (int i = 0; i < 64; ++i)
                 held.push_back(new char[64 + i]);
-            for (char *block : held)
-                delete[] block;
+            for (char *bytes : held)
+                delete[] bytes;
         }
     });
     int other = 0;
