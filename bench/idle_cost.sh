@@ -53,13 +53,13 @@ idle_cost() {
   local ratios
   ratios=$(printf '%s\n' "${rounds[@]}" | awk '{ printf "%.4f\n", $1 / $2 }' | sort -n | tr '\n' ' ')
   printf '%s\n' "${rounds[@]}" | awk -v pairs="$idle_pairs" -v seconds="$idle_round_s" -v ratios="$ratios" -v label="$label" '
-    { server += $1; sleeper += $2 }
+    { tapline += $1; sleeper += $2 }
     END {
       n = split(ratios, sorted, " ")
       median = sorted[int((n + 1) / 2)]
       each = pairs * NR * seconds * 1e6
       printf "idle cost, %s: %.3f ms of CPU per second, against %.3f ms for a bare loop of 75 ms sleeps; median of %d rounds %.2fx (%.2fx to %.2fx)  target <= 1.25x, a look costs little more than the sleep between looks\n",
-        label, server / each, sleeper / each, n, median, sorted[1], sorted[n]
+        label, tapline / each, sleeper / each, n, median, sorted[1], sorted[n]
       exit !(median <= 1.25)
     }' || status=1
   awk -v kb="$hwm_kb" 'BEGIN {

@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
-// The block a program reads its input in: large, so that a big input costs few reads.
+// How much a program reads of its input at once: large, so that a big input costs few reads.
 constexpr std::size_t INPUT_READ_SIZE = 65536;
 
 // Writes all `size` bytes: a short write is continued, EINTR retried, EAGAIN waited out for

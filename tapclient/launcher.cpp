@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/descriptor.h"
+#include "protocol/launcher_settings.h"
 #include "protocol/pace_setting.h"
 #include "protocol/switch_settings.h"
 #include "tapclient/fail_with.h"
@@ -38,13 +39,6 @@ char *copy_text(const char *text, bool *failed)
     return copy;
 }
 
-// tapline's own settings, which reach it from the launcher alone: one the editor's
-// environment holds is replaced, so that a session is started as its launcher says.
-const char *const LAUNCHER_SETTING_NAMES[] = {
-    PACE_VARIABLE,         TERMINAL_VARIABLE,        KEEP_CR_VARIABLE,
-    FULL_STATUS_VARIABLE,  SEPARATE_ERRORS_VARIABLE, JOB_EVENTS_VARIABLE,
-    END_LEFTOVERS_VARIABLE};
-
 bool is_named(const char *entry, const char *name)
 {
     std::size_t name_size = std::strlen(name);
@@ -66,7 +60,7 @@ bool left_out(const char *entry, const char *const settings[], const char *name)
     return (settings != nullptr && is_setting(entry)) || (name != nullptr && is_named(entry, name));
 }
 
-// An environment in one block: the pointers, then the texts. With `settings` (`count` of
+// An environment in one allocation: the pointers, then the texts. With `settings` (`count` of
 // them), tapline's own entries are left out and `settings` end the list instead; with
 // `name`, entries of that name are left out, and `entry`, when not nullptr, ends the list. A
 // null `environment`, as environ is after clearenv(3), is an empty one. nullptr and ENOMEM

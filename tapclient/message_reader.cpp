@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/decimal.h"
 #include "tapclient/fail_with.h"
 #include "tapclient/tapclient.h"
 
@@ -94,20 +95,14 @@ int parse_length(tap_messages *messages, const char *value, std::size_t size)
         --size;
     if (at == size)
         return break_with(messages, EPROTO, PROBLEM_NOT_NUMBER);
-    std::size_t length = 0;
-    bool too_large = false;
-    for (; at < size; ++at) {
-        if (value[at] < '0' || value[at] > '9')
-            return break_with(messages, EPROTO, PROBLEM_NOT_NUMBER);
-        std::size_t digit = static_cast<std::size_t>(value[at] - '0');
-        if (digit > messages->largest || length > (messages->largest - digit) / 10)
-            too_large = true;
-        else
-            length = length * 10 + digit;
-    }
-    if (too_large)
+    const char *digits = value + at;
+    unsigned long long length = 0;
+    bool taken = take_decimal(&digits, value + size, messages->largest, &length) == 0;
+    if (digits != value + size)
+        return break_with(messages, EPROTO, PROBLEM_NOT_NUMBER);
+    if (!taken)
         return break_with(messages, E2BIG, PROBLEM_TOO_LARGE);
-    messages->length = length;
+    messages->length = static_cast<std::size_t>(length);
     messages->has_length = true;
     return 0;
 }

@@ -1,6 +1,6 @@
-// One large read block per thread that pumps, found through a thread-specific key: a session
-// may be pumped from any thread, one session per thread, so the block is never shared between
-// threads; within a thread, a pump nested in a callback reads into a small block of its own.
+// One large read buffer per thread that pumps, found through a thread-specific key: a session
+// may be pumped from any thread, one session per thread, so the buffer is never shared between
+// threads; within a thread, a pump nested in a callback reads into a small buffer of its own.
 #include "tapclient/pump_buffer.h"
 
 #include <cstdlib>
@@ -20,9 +20,9 @@ pthread_once_t key_made = PTHREAD_ONCE_INIT;
 pthread_key_t buffer_key;
 bool have_key = false;
 
-void free_buffer(void *block)
+void free_buffer(void *buffer)
 {
-    std::free(block);
+    std::free(buffer);
 }
 
 // The key's destructor runs at each pumping thread's end, which may come after the editor has
@@ -46,39 +46,39 @@ void make_key()
         keep_loaded();
 }
 
-// The calling thread's block, made at its first use; nullptr without memory or a key.
+// The calling thread's buffer, made at its first use; nullptr without memory or a key.
 thread_buffer *own_buffer()
 {
     best_effort(pthread_once(&key_made, make_key));
     if (!have_key)
         return nullptr;
-    auto *block = static_cast<thread_buffer *>(pthread_getspecific(buffer_key));
-    if (block != nullptr)
-        return block;
-    block = static_cast<thread_buffer *>(std::malloc(sizeof(thread_buffer)));
-    if (block == nullptr)
+    auto *buffer = static_cast<thread_buffer *>(pthread_getspecific(buffer_key));
+    if (buffer != nullptr)
+        return buffer;
+    buffer = static_cast<thread_buffer *>(std::malloc(sizeof(thread_buffer)));
+    if (buffer == nullptr)
         return nullptr;
-    block->lent = false;
-    if (pthread_setspecific(buffer_key, block) != 0) {
-        std::free(block);
+    buffer->lent = false;
+    if (pthread_setspecific(buffer_key, buffer) != 0) {
+        std::free(buffer);
         return nullptr;
     }
-    return block;
+    return buffer;
 }
 
 } // namespace
 
 pump_buffer borrow_pump_buffer(unsigned char *nested)
 {
-    thread_buffer *block = own_buffer();
-    if (block == nullptr || block->lent)
+    thread_buffer *buffer = own_buffer();
+    if (buffer == nullptr || buffer->lent)
         return pump_buffer{nested, PUMP_NESTED_BYTES, nullptr};
-    block->lent = true;
-    return pump_buffer{block->bytes, sizeof block->bytes, block};
+    buffer->lent = true;
+    return pump_buffer{buffer->bytes, sizeof buffer->bytes, buffer};
 }
 
-void give_back_pump_buffer(const pump_buffer *block)
+void give_back_pump_buffer(const pump_buffer *buffer)
 {
-    if (block->lent != nullptr)
-        block->lent->lent = false;
+    if (buffer->lent != nullptr)
+        buffer->lent->lent = false;
 }

@@ -162,23 +162,23 @@ void see_record(const tap_record *record, void *context)
     }
     if (call->fn == nullptr)
         return;
-    // The reader and the block are in use until the callback returns.
+    // The reader and the buffer are in use until the callback returns.
     call->session->in_callback = true;
     call->fn(record, call->context);
     call->session->in_callback = false;
 }
 
-// Reads up to PUMP_BUDGET_BYTES into `block`, feeding each read to the reader; the pump's
+// Reads up to PUMP_BUDGET_BYTES into `buffer`, feeding each read to the reader; the pump's
 // result.
-[[nodiscard]] int pump_budget(tap_session *session, const pump_buffer *block, pump_call *call)
+[[nodiscard]] int pump_budget(tap_session *session, const pump_buffer *buffer, pump_call *call)
 {
     std::size_t left = PUMP_BUDGET_BYTES;
     while (left > 0) {
-        std::size_t want = left < block->size ? left : block->size;
-        ssize_t got = read(session->records_fd, block->bytes, want);
+        std::size_t want = left < buffer->size ? left : buffer->size;
+        ssize_t got = read(session->records_fd, buffer->bytes, want);
         if (got > 0) {
             left -= static_cast<std::size_t>(got);
-            if (tap_reader_feed(&session->reader, block->bytes, static_cast<std::size_t>(got),
+            if (tap_reader_feed(&session->reader, buffer->bytes, static_cast<std::size_t>(got),
                                 see_record, call) == -1) {
                 session->stream_over = true;
                 return -1;
@@ -214,10 +214,10 @@ int tap_session_pump(tap_session *session, tap_record_fn fn, void *context)
     carry_out_stop(session);
     pump_call call{session, fn, context};
     unsigned char nested[PUMP_NESTED_BYTES];
-    pump_buffer block = borrow_pump_buffer(nested);
-    int result = pump_budget(session, &block, &call);
+    pump_buffer buffer = borrow_pump_buffer(nested);
+    int result = pump_budget(session, &buffer, &call);
     int error = errno;
-    give_back_pump_buffer(&block);
+    give_back_pump_buffer(&buffer);
     if (session->stream_over)
         forget_stop(session);
     errno = error;

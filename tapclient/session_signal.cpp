@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "common/best_effort.h"
+#include "protocol/passed_signals.h"
 #include "tapclient/fail_with.h"
 #include "tapclient/proc_child.h"
 #include "tapclient/program_id.h"
@@ -22,7 +23,6 @@ extern "C" {
 namespace {
 
 constexpr int LAST_SIGNAL = 64; // the kernel's signal numbers, 1 to 64, one bit each
-constexpr int PASSED_ON_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
 // pidfd_send_signal(2)'s PIDFD_SIGNAL_PROCESS_GROUP, Linux 6.9, which the C library's
 // headers may not name yet.
 constexpr unsigned int SIGNAL_PROCESS_GROUP = 1U << 2;

@@ -57,7 +57,7 @@ struct run_state {
 [[noreturn]] void fatal(port_record *record_buffer, const char *message, const char *what,
                         const char *reason)
 {
-    // The plain copy goes first: a failed send ends the server at once, and standard error
+    // The plain copy goes first: a failed send ends tapline at once, and standard error
     // may then be the only place the reason shows.
     write_start_failure(message, what, reason);
     int length = error_record(record_buffer, getpid(), message);

@@ -11,8 +11,8 @@
 
 #include "common/best_effort.h"
 #include "common/fd_io.h"
-#include "protocol/pace_setting.h"
 #include "common/process_end.h"
+#include "protocol/pace_setting.h"
 #include "tapline/channel.h"
 #include "tapline/monotonic_ms.h"
 #include "tapline/record_stream.h"

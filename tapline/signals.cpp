@@ -4,12 +4,10 @@
 
 #include "common/best_effort.h"
 #include "common/signal_forwarder.h"
+#include "protocol/passed_signals.h"
 #include "tapline/child_end.h"
 
 namespace {
-
-constexpr int PASSED_ON_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
-constexpr int PASSED_ON_COUNT = sizeof PASSED_ON_SIGNALS / sizeof PASSED_ON_SIGNALS[0];
 
 // The child's id while signals may go to it: from its start until just before its reap.
 // File-local rather than handed down: a signal handler is given nothing but the signal, and

@@ -128,11 +128,11 @@ int input_holding(const std::string &bytes)
 std::string file_contents(int fd)
 {
     std::string bytes;
-    char block[65536];
+    char chunk[65536];
     ssize_t got;
     off_t at = 0;
-    while ((got = pread(fd, block, sizeof block, at)) > 0) {
-        bytes.append(block, static_cast<std::size_t>(got));
+    while ((got = pread(fd, chunk, sizeof chunk, at)) > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(got));
         at += got;
     }
     return bytes;

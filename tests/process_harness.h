@@ -114,7 +114,7 @@ std::string read_exactly(live_program *program, std::size_t size);
 program_run finish_live(live_program *program, int seconds = TEST_DEADLINE_SECONDS);
 
 // How a parent with an event loop serves a program: a pipe for its input and one for its
-// output, each non-blocking when asked, the input fed and the output read a block at a time
+// output, each non-blocking when asked, the input fed and the output read a chunk at a time
 // with pauses between.
 struct slow_pipes {
     bool input_non_blocking = true;

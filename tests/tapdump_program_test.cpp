@@ -803,9 +803,9 @@ TEST_P(TapdumpRunPace, ReachesTapline)
     for (const char *arg :
          {"--run", "sh", "-c", "tr '\\0' '\\n' </proc/$PPID/environ | grep '^TAPLINE_POLL_MS='"})
         args.push_back(arg);
-    program_run server = run_with_input(args, "");
-    EXPECT_EQ(server.out, c.pace);
-    EXPECT_EQ(server.status, 0) << server.err;
+    program_run dumped = run_with_input(args, "");
+    EXPECT_EQ(dumped.out, c.pace);
+    EXPECT_EQ(dumped.status, 0) << dumped.err;
 }
 
 INSTANTIATE_CASES(Paces, TapdumpRunPace, PACE_CASES);

@@ -12,7 +12,7 @@ namespace {
 constexpr int SMALL_CHANNEL_BYTES = 4096;
 constexpr std::size_t SLOW_READ_BYTES = 512;
 
-// The editor's end is `read`, the server's `write`.
+// The editor's end is `read`, tapline's `write`.
 fd_pair make_channel(channel_kind kind)
 {
     if (kind == CHANNEL_FULL_DEVICE) {
@@ -96,10 +96,10 @@ std::vector<std::string> lead_in_steps(const std::vector<std::string> &steps)
     return lead_in;
 }
 
-void start_tapline(live_program *server, const std::vector<std::string> &args,
-                  const tapline_options &options)
+void start_tapline(live_program *tapline, const std::vector<std::string> &args,
+                   const tapline_options &options)
 {
-    // Input the server never reads must not end the test; the server starts at the default.
+    // Input tapline never reads must not end the test; tapline starts at the default.
     signal(SIGPIPE, SIG_IGN);
     fd_pair channel = make_channel(options.channel);
     fd_pair errors = options.errors_on_channel ? fd_pair{-1, channel.write} : make_pipe();
@@ -107,52 +107,52 @@ void start_tapline(live_program *server, const std::vector<std::string> &args,
     argv.push_back(TAPLINE_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     if (options.read_pause_ms > 0) {
-        server->read_pause_ms = options.read_pause_ms;
-        server->read_chunk = SLOW_READ_BYTES;
+        tapline->read_pause_ms = options.read_pause_ms;
+        tapline->read_chunk = SLOW_READ_BYTES;
     }
     fd_pair input = options.standard_input == -1
                         ? make_pipe()
                         : fd_pair{fcntl(options.standard_input, F_DUPFD_CLOEXEC, 0), -1};
-    start_live(server, argv, input, channel, errors);
+    start_live(tapline, argv, input, channel, errors);
     if (!options.input.empty() &&
-        write(server->in, options.input.data(), options.input.size()) == -1)
-        server->err_seen = "input not written";
+        write(tapline->in, options.input.data(), options.input.size()) == -1)
+        tapline->err_seen = "input not written";
     if (!options.hold_input) {
-        close(server->in);
-        server->in = -1;
+        close(tapline->in);
+        tapline->in = -1;
     }
 }
 
-std::string output_so_far(const live_program &server)
+std::string output_so_far(const live_program &tapline)
 {
     std::vector<seen_record> records;
     std::string reader_error;
-    decode_stream(server.out_seen, &records, &reader_error);
+    decode_stream(tapline.out_seen, &records, &reader_error);
     return joined_output(records);
 }
 
-bool read_until_output(live_program *server, const std::string &text)
+bool read_until_output(live_program *tapline, const std::string &text)
 {
-    return read_live(server, [&text](const live_program &p) {
+    return read_live(tapline, [&text](const live_program &p) {
         return output_so_far(p).find(text) != std::string::npos;
     });
 }
 
-void drop_channel(live_program *server)
+void drop_channel(live_program *tapline)
 {
-    if (server->out != -1)
-        close(server->out);
-    server->out = -1;
+    if (tapline->out != -1)
+        close(tapline->out);
+    tapline->out = -1;
 }
 
-tapline_run finish_tapline(live_program *server)
+tapline_run finish_tapline(live_program *tapline)
 {
     // Input held open is closed only once the stream has ended, so that nothing waits on it.
-    int held_input = server->in;
-    server->in = -1;
+    int held_input = tapline->in;
+    tapline->in = -1;
     tapline_run run;
-    run.tapline_pid = server->pid;
-    program_run ended = finish_live(server);
+    run.tapline_pid = tapline->pid;
+    program_run ended = finish_live(tapline);
     if (held_input != -1)
         close(held_input);
     run.status = ended.status;
@@ -164,7 +164,7 @@ tapline_run finish_tapline(live_program *server)
 
 tapline_run run_tapline(const std::vector<std::string> &args, const tapline_options &options)
 {
-    live_program server;
-    start_tapline(&server, args, options);
-    return finish_tapline(&server);
+    live_program tapline;
+    start_tapline(&tapline, args, options);
+    return finish_tapline(&tapline);
 }

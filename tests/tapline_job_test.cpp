@@ -41,8 +41,8 @@ TEST(TaplineJob, TheProgramHasNoTerminalAndLeadsItsOwnSessionAndGroup)
 
 // How a SIGINT reaches tapline, or the tapdump --run above it.
 enum signal_route {
-    TO_TAPLINE,        // kill(2) of tapline
-    TO_TAPLINE_GROUP,  // kill(2) of the process group tapline leads
+    TO_TAPLINE,       // kill(2) of tapline
+    TO_TAPLINE_GROUP, // kill(2) of the process group tapline leads
     TERMINAL_KEY,     // the interrupt character typed on tapline's terminal
     TO_TAPDUMP_GROUP, // kill(2) of the process group a tapdump --run leads
 };
@@ -54,7 +54,7 @@ struct signal_case : named_case {
 
 // A job under way: a tapline, its stream decoded, or a tapdump --raw --run.
 struct signalled_job {
-    live_program server;
+    live_program tapline;
     live_program dump;
     terminal_pair terminal;
 };
@@ -82,21 +82,21 @@ void start_job(signalled_job *job, const signal_case &c)
     }
     std::vector<std::string> args = {"x"};
     args.insert(args.end(), counter.begin(), counter.end());
-    start_tapline(&job->server, args, options);
+    start_tapline(&job->tapline, args, options);
 }
 
 bool wait_for_output(signalled_job *job, const std::string &text)
 {
     if (job->dump.pid != -1)
         return read_until(&job->dump, text);
-    return read_until_output(&job->server, text);
+    return read_until_output(&job->tapline, text);
 }
 
 void send_interrupt(signalled_job *job, signal_route route)
 {
     switch (route) {
-    case TO_TAPLINE: EXPECT_EQ(kill(job->server.pid, SIGINT), 0); break;
-    case TO_TAPLINE_GROUP: EXPECT_EQ(kill(-job->server.pid, SIGINT), 0); break;
+    case TO_TAPLINE: EXPECT_EQ(kill(job->tapline.pid, SIGINT), 0); break;
+    case TO_TAPLINE_GROUP: EXPECT_EQ(kill(-job->tapline.pid, SIGINT), 0); break;
     case TERMINAL_KEY: EXPECT_EQ(write(job->terminal.master, &INTERRUPT_KEY, 1), 1); break;
     case TO_TAPDUMP_GROUP: EXPECT_EQ(kill(-job->dump.pid, SIGINT), 0); break;
     }
@@ -111,7 +111,7 @@ std::string finish_job(signalled_job *job)
         EXPECT_EQ(run.status, 0);
         output = run.out;
     } else {
-        tapline_run run = finish_tapline(&job->server);
+        tapline_run run = finish_tapline(&job->tapline);
         expect_normal_stream(run, 0);
         output = run.output();
     }
@@ -152,7 +152,7 @@ INSTANTIATE_CASES(Routes, TaplineJobSignal, signal_cases);
 // How the job's end comes about.
 enum job_end {
     TERMINATE_TAPLINE, // SIGTERM to tapline
-    EDITOR_GOES,      // the editor closes its end of the channel
+    EDITOR_GOES,       // the editor closes its end of the channel
     KILL_TAPLINE,      // SIGKILL to tapline
 };
 
@@ -187,16 +187,16 @@ TEST_P(TaplineJobEnd, LeavesNothingOfTheJobRunning)
         options.lead_in = {"env", "TAPLINE_TERMINAL=1"};
         options.standard_input = terminal.master;
     }
-    live_program server;
-    start_tapline(&server, args, options);
-    ASSERT_TRUE(read_until_output(&server, "up\n"));
-    std::vector<pid_t> ids = listed_ids(output_so_far(server));
+    live_program tapline;
+    start_tapline(&tapline, args, options);
+    ASSERT_TRUE(read_until_output(&tapline, "up\n"));
+    std::vector<pid_t> ids = listed_ids(output_so_far(tapline));
     ASSERT_FALSE(ids.empty());
     if (c.end == EDITOR_GOES)
-        drop_channel(&server);
+        drop_channel(&tapline);
     else
-        ASSERT_EQ(kill(server.pid, c.end == KILL_TAPLINE ? SIGKILL : SIGTERM), 0);
-    tapline_run run = finish_tapline(&server);
+        ASSERT_EQ(kill(tapline.pid, c.end == KILL_TAPLINE ? SIGKILL : SIGTERM), 0);
+    tapline_run run = finish_tapline(&tapline);
     EXPECT_EQ(run.status, c.tapline_status);
     for (pid_t id : ids)
         EXPECT_EQ(wait_program(id), c.leftover_status) << "process " << id;

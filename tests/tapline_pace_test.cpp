@@ -26,7 +26,7 @@ namespace {
 constexpr const char *VARIABLE = "TAPLINE_POLL_MS";
 constexpr int STATUS_HUNG_UP = STATUS_SIGNAL_BASE + SIGHUP;
 
-// The server started through env(1), with the variable set to `value`, or taken out of the
+// tapline started through env(1), with the variable set to `value`, or taken out of the
 // environment when `value` is null.
 std::vector<std::string> pace_lead_in(const char *value)
 {
@@ -83,7 +83,8 @@ TEST_P(TaplinePaceSetting, NamesAValueNotAllowedAndTheStreamIsWhole)
         run_tapline(child_steps({"pattern", "1500", "exit", "3"}), at_pace(GetParam().value));
     expect_normal_stream(run, 3);
     EXPECT_EQ(run.output(), tapline_pattern(1500));
-    EXPECT_EQ(run.errors, GetParam().allowed ? "" : "tapline: TAPLINE_POLL_MS: " + PACE_ALLOWED_LINE);
+    EXPECT_EQ(run.errors,
+              GetParam().allowed ? "" : "tapline: TAPLINE_POLL_MS: " + PACE_ALLOWED_LINE);
 }
 
 // The program gets the editor's environment exactly: the variable, good or bad, is tapline's.
@@ -202,7 +203,8 @@ using TaplineDesignedPace = case_test<designed_case>;
 TEST_P(TaplineDesignedPace, SendsOneBlockAtEachLook)
 {
     const designed_case &c = GetParam();
-    tapline_run run = run_tapline(child_steps({"pattern", std::to_string(c.size)}), at_pace(c.value));
+    tapline_run run =
+        run_tapline(child_steps({"pattern", std::to_string(c.size)}), at_pace(c.value));
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), tapline_pattern(c.size));
     EXPECT_EQ(record_sizes(run), blocks_of(c.size));
@@ -263,7 +265,7 @@ INSTANTIATE_CASES(Paces, TaplineBlankingPerRecord, blanking_cases);
 
 // What one traced tapline wrote on its channel.
 struct channel_trace {
-    pid_t server = -1;       // tapline's own id: the traced process is strace
+    pid_t tapline = -1;      // tapline's own id: the traced process is strace
     std::vector<long> sizes; // the result of each write to descriptor 1, its child's left out
 };
 
@@ -274,7 +276,7 @@ channel_trace channel_writes(const std::string &trace)
     channel_trace seen;
     std::istringstream lines(trace);
     std::string line;
-    std::string server;
+    std::string tapline;
     bool unfinished = false;
     // The count a write returned; strace pads a resumed call's result to a column of its own.
     const std::regex written(R"(\)\s+= ([0-9]+)$)");
@@ -284,12 +286,12 @@ channel_trace channel_writes(const std::string &trace)
     while (std::getline(lines, line)) {
         std::string pid = line.substr(0, line.find(' '));
         if (line.find(" execve(") != std::string::npos) {
-            if (server.empty())
-                server = pid;
-            else if (pid != server)
+            if (tapline.empty())
+                tapline = pid;
+            else if (pid != tapline)
                 programs.insert(pid);
         }
-        if (server.empty() || programs.count(pid) != 0)
+        if (tapline.empty() || programs.count(pid) != 0)
             continue;
         bool started = line.find(" writev(1,") != std::string::npos;
         bool resumed = unfinished && line.find("<... writev resumed>") != std::string::npos;
@@ -300,8 +302,8 @@ channel_trace channel_writes(const std::string &trace)
         if (!unfinished && std::regex_search(line, result, written))
             seen.sizes.push_back(std::stol(result[1]));
     }
-    if (!server.empty())
-        seen.server = static_cast<pid_t>(std::stol(server));
+    if (!tapline.empty())
+        seen.tapline = static_cast<pid_t>(std::stol(tapline));
     return seen;
 }
 
@@ -315,7 +317,7 @@ tapline_run run_traced(const char *value, std::size_t size, std::vector<long> *w
     options.lead_in.insert(options.lead_in.end(), paced.begin(), paced.end());
     tapline_run run = run_tapline(child_steps({"pattern", std::to_string(size)}), options);
     channel_trace seen = channel_writes(take_trace(&trace));
-    run.tapline_pid = seen.server;
+    run.tapline_pid = seen.tapline;
     *writes = seen.sizes;
     return run;
 }
@@ -356,7 +358,7 @@ TEST_F(TaplineChannelWrites, NoFixedPaceWritesTheRecordsOfAReadTogether)
     EXPECT_GT(most, 4 + 512) << "every write held one record at most";
 }
 
-// The server is this process's child; once it has gone, its child is too, so this process
+// tapline is this process's child; once it has gone, its child is too, so this process
 // takes in the orphan to learn how it ended.
 class TaplineNoFixedPaceEditorGone : public testing::Test {
 protected:
@@ -365,14 +367,14 @@ protected:
 };
 
 // A quiet program posts no news, yet the editor's going is seen, as at the designed pace: the
-// program is hung up and the server ends with 141, long before the program's own end.
+// program is hung up and tapline ends with 141, long before the program's own end.
 TEST_F(TaplineNoFixedPaceEditorGone, HangsUpAQuietChild)
 {
-    live_program server;
-    start_tapline(&server, child_steps({"out", "up\n", "sleep", "30000"}), at_pace("0"));
-    ASSERT_TRUE(read_until_output(&server, "up\n"));
-    drop_channel(&server);
-    tapline_run run = finish_tapline(&server);
+    live_program tapline;
+    start_tapline(&tapline, child_steps({"out", "up\n", "sleep", "30000"}), at_pace("0"));
+    ASSERT_TRUE(read_until_output(&tapline, "up\n"));
+    drop_channel(&tapline);
+    tapline_run run = finish_tapline(&tapline);
     EXPECT_EQ(run.status, STATUS_STREAM_LOST);
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(wait_program(-1), STATUS_HUNG_UP);

@@ -1,4 +1,4 @@
-// tapline end to end: the built server runs the test child, and its stream is read back with
+// tapline end to end: the built tapline runs the test child, and its stream is read back with
 // the record reader. Every test waits on the stream's end, never on a clock.
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
@@ -131,8 +131,8 @@ TEST(TaplineProgram, ElementOneChangesNothing)
     }
 }
 
-// The grandchild holds the pipe until the server's standard input ends, which happens only
-// after the stream has ended: were the server waiting for the pipe, this would never end.
+// The grandchild holds the pipe until tapline's standard input ends, which happens only
+// after the stream has ended: were tapline waiting for the pipe, this would never end.
 TEST(TaplineProgram, GrandchildHoldingThePipeDoesNotHoldTheStream)
 {
     tapline_options options;
@@ -174,11 +174,11 @@ TEST(TaplineProgram, LearnsTheEndWithoutAProcessDescriptor)
 // One thread does it all: while the program runs, tapline's process has one task.
 TEST(TaplineProgram, RunsOnOneThread)
 {
-    live_program server;
-    start_tapline(&server, child_steps({"out", "up\n", "sleep", "30000"}));
-    ASSERT_TRUE(read_until_output(&server, "up\n"));
+    live_program tapline;
+    start_tapline(&tapline, child_steps({"out", "up\n", "sleep", "30000"}));
+    ASSERT_TRUE(read_until_output(&tapline, "up\n"));
     std::vector<std::string> tasks;
-    std::string path = "/proc/" + std::to_string(server.pid) + "/task";
+    std::string path = "/proc/" + std::to_string(tapline.pid) + "/task";
     DIR *listing = opendir(path.c_str());
     ASSERT_NE(listing, nullptr) << path;
     while (dirent *entry = readdir(listing)) {
@@ -186,14 +186,14 @@ TEST(TaplineProgram, RunsOnOneThread)
             tasks.push_back(entry->d_name);
     }
     closedir(listing);
-    EXPECT_EQ(tasks, std::vector<std::string>{std::to_string(server.pid)});
-    kill(server.pid, SIGTERM);
-    tapline_run run = finish_tapline(&server);
+    EXPECT_EQ(tasks, std::vector<std::string>{std::to_string(tapline.pid)});
+    kill(tapline.pid, SIGTERM);
+    tapline_run run = finish_tapline(&tapline);
     expect_normal_stream(run, 128 + SIGTERM);
 }
 
 struct failed_start_case : named_case {
-    std::vector<std::string> lead_in; // steps for the test child that runs the server
+    std::vector<std::string> lead_in; // steps for the test child that runs tapline
     std::vector<std::string> args;
     std::string message; // the error record's text and the plain copy
     std::string reason;  // the line under the plain copy
@@ -259,19 +259,19 @@ TEST(TaplineFailedStart, ALongReasonIsCutAndTheErrorRecordComes)
     const std::string program = "/" + std::string(20000, 'a');
     fd_pair err = make_pipe();
     ASSERT_EQ(fcntl(err.write, F_SETPIPE_SZ, SMALL_PIPE_BYTES), SMALL_PIPE_BYTES);
-    live_program server;
-    start_live(&server, {TAPLINE_PATH, "x", program}, make_pipe(), make_pipe(), err);
+    live_program tapline;
+    start_live(&tapline, {TAPLINE_PATH, "x", program}, make_pipe(), make_pipe(), err);
     // Held here, unread, until the record has come.
-    int errors = server.err;
-    server.err = -1;
-    std::string record = read_exactly(&server, 4 + SPAWN_FAILED.size());
+    int errors = tapline.err;
+    tapline.err = -1;
+    std::string record = read_exactly(&tapline, 4 + SPAWN_FAILED.size());
     EXPECT_EQ(record.substr(4), SPAWN_FAILED);
-    program_run run = finish_live(&server);
+    program_run run = finish_live(&tapline);
     EXPECT_EQ(run.status, 254);
     // tapline has ended: what it wrote is all in the pipe.
-    server.pid = -1;
-    server.err = errors;
-    std::string written = finish_live(&server).err;
+    tapline.pid = -1;
+    tapline.err = errors;
+    std::string written = finish_live(&tapline).err;
     const std::string why = std::string(": ") + std::strerror(ENAMETOOLONG) + "\n";
     EXPECT_EQ(written.size(), KEPT_BYTES);
     ASSERT_GT(written.size(), SPAWN_FAILED.size() + why.size());

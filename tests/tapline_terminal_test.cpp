@@ -119,8 +119,8 @@ TEST_P(TaplineTerminalReopened, SendsWhatComesAfterTheTerminalIsOpenedAgain)
     options.standard_input = terminal.master;
     tapline_run run =
         run_tapline({"x", "sh", "-c",
-                    "exec >/dev/null 2>&1 </dev/null; sleep 0.2; echo back >/dev/tty; exit 3"},
-                   options);
+                     "exec >/dev/null 2>&1 </dev/null; sleep 0.2; echo back >/dev/tty; exit 3"},
+                    options);
     close(terminal.master);
     expect_normal_stream(run, 3);
     EXPECT_EQ(run.output(), "back \n");
@@ -140,9 +140,9 @@ TEST(TaplineTerminal, ABackgroundWriterDoesNotHoldTheExitRecordBack)
     options.lead_in = {"env", std::string(TERMINAL) + "=1", "TAPLINE_POLL_MS=5"};
     options.standard_input = terminal.master;
     tapline_run run = run_tapline({"x", "sh", "-c",
-                                 "(trap '' HUP; while printf '%099d\\n' 0; do sleep 0.002; "
-                                 "done) & sleep 0.05; exit 5"},
-                                options);
+                                   "(trap '' HUP; while printf '%099d\\n' 0; do sleep 0.002; "
+                                   "done) & sleep 0.05; exit 5"},
+                                  options);
     close(terminal.master);
     expect_normal_stream(run, 5);
     EXPECT_LT(run.output().size(), 40000u);
