@@ -20,7 +20,7 @@ idle_total_s=$((idle_rounds * idle_round_s + 3))
 idle_seconds() { echo "$idle_total_s"; }
 
 # Starts one quiet tapline, PROGRAM at PACE, in the background.
-start_quiet_server() {
+start_quiet_tapline() {
   if [ -z "$2" ]; then
     "$1" x sleep "$idle_total_s" > >(cat > /dev/null) &
   else
@@ -31,35 +31,35 @@ start_quiet_server() {
 idle_cost() {
   local program=$1 label=$2 pace=$3
   shift 3
-  local status=0 servers=() sleepers=() server_stats=() sleeper_stats=() rounds=() pid r i hwm_kb
+  local status=0 taplines=() sleepers=() tapline_stats=() sleeper_stats=() rounds=() pid r i hwm_kb
   for ((i = 0; i < idle_pairs; ++i)); do
-    start_quiet_server "$program" "$pace"
-    servers+=("$!")
+    start_quiet_tapline "$program" "$pace"
+    taplines+=("$!")
     "$@" &
     sleepers+=("$!")
   done
   sleep 1
-  for pid in "${servers[@]}"; do server_stats+=(/proc/"$pid"/task/*/schedstat); done
+  for pid in "${taplines[@]}"; do tapline_stats+=(/proc/"$pid"/task/*/schedstat); done
   for pid in "${sleepers[@]}"; do sleeper_stats+=(/proc/"$pid"/task/*/schedstat); done
   for ((r = 0; r < idle_rounds; ++r)); do
-    local server_ns0 sleeper_ns0
-    server_ns0=$(cpu_ns "${server_stats[@]}"); sleeper_ns0=$(cpu_ns "${sleeper_stats[@]}")
+    local tapline_ns0 sleeper_ns0
+    tapline_ns0=$(cpu_ns "${tapline_stats[@]}"); sleeper_ns0=$(cpu_ns "${sleeper_stats[@]}")
     sleep "$idle_round_s"
-    rounds+=("$(($(cpu_ns "${server_stats[@]}") - server_ns0)) $(($(cpu_ns "${sleeper_stats[@]}") - sleeper_ns0))")
+    rounds+=("$(($(cpu_ns "${tapline_stats[@]}") - tapline_ns0)) $(($(cpu_ns "${sleeper_stats[@]}") - sleeper_ns0))")
   done
-  hwm_kb=$(awk '/^VmHWM:/ { print $2 }' /proc/"${servers[0]}"/status)
+  hwm_kb=$(awk '/^VmHWM:/ { print $2 }' /proc/"${taplines[0]}"/status)
   kill "${sleepers[@]}" 2> /dev/null
-  wait "${servers[@]}" "${sleepers[@]}" 2> /dev/null
+  wait "${taplines[@]}" "${sleepers[@]}" 2> /dev/null
   local ratios
   ratios=$(printf '%s\n' "${rounds[@]}" | awk '{ printf "%.4f\n", $1 / $2 }' | sort -n | tr '\n' ' ')
   printf '%s\n' "${rounds[@]}" | awk -v pairs="$idle_pairs" -v seconds="$idle_round_s" -v ratios="$ratios" -v label="$label" '
-    { server += $1; sleeper += $2 }
+    { tapline += $1; sleeper += $2 }
     END {
       n = split(ratios, sorted, " ")
       median = sorted[int((n + 1) / 2)]
       each = pairs * NR * seconds * 1e6
       printf "idle cost, %s: %.3f ms of CPU per second, against %.3f ms for a bare loop of 75 ms sleeps; median of %d rounds %.2fx (%.2fx to %.2fx)  target <= 1.25x, a look costs little more than the sleep between looks\n",
-        label, server / each, sleeper / each, n, median, sorted[1], sorted[n]
+        label, tapline / each, sleeper / each, n, median, sorted[1], sorted[n]
       exit !(median <= 1.25)
     }' || status=1
   awk -v kb="$hwm_kb" 'BEGIN {

@@ -17,7 +17,7 @@ extern char **environ;
 enum { BARE_READ_BYTES = 64 * 1024, SIGNAL_BASE = 128 };
 
 static struct tap_launcher *launchers[THROUGH_BARE_SPAWN];
-static unsigned char bare_block[BARE_READ_BYTES];
+static unsigned char bare_bytes[BARE_READ_BYTES];
 
 const char *job_side_name(enum job_side side)
 {
@@ -161,10 +161,10 @@ static void library_record(const struct tap_record *record, void *context)
 static int bare_pump(struct job *job)
 {
     for (;;) {
-        ssize_t got = read(job->output_fd, bare_block, sizeof bare_block);
+        ssize_t got = read(job->output_fd, bare_bytes, sizeof bare_bytes);
         if (got > 0 && job->on_bytes != NULL)
-            job->on_bytes(bare_block, (size_t)got, job->context);
-        if (got == (ssize_t)sizeof bare_block || (got == -1 && errno == EINTR))
+            job->on_bytes(bare_bytes, (size_t)got, job->context);
+        if (got == (ssize_t)sizeof bare_bytes || (got == -1 && errno == EINTR))
             continue;
         if (got > 0 || (got == -1 && errno == EAGAIN))
             return 1;

@@ -36,7 +36,7 @@ const char *job_side_name(enum job_side side);
 /* Whether the side's jobs go through a library session. */
 int job_side_has_session(enum job_side side);
 
-/* Library jobs start TAPLINE or MINIMAL_RELAY with the poll interval set to 0. 0, or -1 with
+/* Library jobs start TAPLINE or MINIMAL_RELAY at pace 0. 0, or -1 with
  * errno. */
 int jobs_use_relays(const char *tapline, const char *minimal_relay);
 

@@ -166,21 +166,21 @@ static int make_stream_file(char *path, size_t size)
     int fd = mkstemp(path);
     if (fd == -1)
         return -1;
-    static char block[1 << 20];
+    static char chunk[1 << 20];
     size_t filled = 0;
-    for (int i = 0; filled < sizeof block; ++i) {
+    for (int i = 0; filled < sizeof chunk; ++i) {
         char line[128];
         int length = snprintf(line, sizeof line,
                               "[%6d/99999] cc -O2 -c src/module_%03d/unit_%04d.c -o obj/u%04d.o\n",
                               i, i % 97, i % 1000, i % 1000);
         size_t take =
-            sizeof block - filled < (size_t)length ? sizeof block - filled : (size_t)length;
-        memcpy(block + filled, line, take);
+            sizeof chunk - filled < (size_t)length ? sizeof chunk - filled : (size_t)length;
+        memcpy(chunk + filled, line, take);
         filled += take;
     }
     int failed = 0;
-    for (size_t written = 0; written < STREAM_BYTES && !failed; written += sizeof block)
-        failed = write(fd, block, sizeof block) != (ssize_t)sizeof block;
+    for (size_t written = 0; written < STREAM_BYTES && !failed; written += sizeof chunk)
+        failed = write(fd, chunk, sizeof chunk) != (ssize_t)sizeof chunk;
     return close(fd) == -1 || failed ? -1 : 0;
 }
 
@@ -490,7 +490,7 @@ int main(int argc, char *argv[])
         perror("bench: launcher");
         return STATUS_FAILED;
     }
-    printf("library sessions at pace 0 (poll interval 0 set), to tapline and to the minimal "
+    printf("library sessions at pace 0, to tapline and to the minimal "
            "relay, beside the bare floor; each side's median and range (min-max) of %d rounds, "
            "the sides in turns; each ratio tapline's, round by round, median and range\n",
            ROUNDS);

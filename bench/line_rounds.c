@@ -1,8 +1,8 @@
 /* The bench's round trip of one line through cat: written to cat's input, and timed until cat's
- * echo of it is back. Through SERVER (a tapline) the line goes in through a tapclient session and
+ * echo of it is back. Through TAPLINE the line goes in through a tapclient session and
  * comes back as an output record; through a pipe it goes to a cat on a plain pipe pair. The two
  * take turns, ROUNDS times each; prints the median of each in microseconds.
- * Usage: bench_line_rounds SERVER ROUNDS */
+ * Usage: bench_line_rounds TAPLINE ROUNDS */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -131,7 +131,7 @@ int main(int argc, char *argv[])
 {
     int rounds = argc == 3 ? atoi(argv[2]) : 0;
     if (rounds < 1 || rounds > MOST_ROUNDS) {
-        fputs("usage: bench_line_rounds SERVER ROUNDS\n", stderr);
+        fputs("usage: bench_line_rounds TAPLINE ROUNDS\n", stderr);
         return STATUS_USAGE;
     }
     char *cat_argv[] = {"cat", NULL};
@@ -162,9 +162,9 @@ int main(int argc, char *argv[])
         perror("bench_line_rounds: a round");
         return STATUS_FAILED;
     }
-    long long through_server = median_us_x10(session_ns, rounds);
+    long long through_tapline = median_us_x10(session_ns, rounds);
     long long through_pipe = median_us_x10(pipe_ns, rounds);
-    printf("%lld.%lld %lld.%lld\n", through_server / 10, through_server % 10, through_pipe / 10,
+    printf("%lld.%lld %lld.%lld\n", through_tapline / 10, through_tapline % 10, through_pipe / 10,
            through_pipe % 10);
     return 0;
 }

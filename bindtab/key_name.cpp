@@ -1,6 +1,8 @@
 // Key names: the meta bit as "M-", control characters as "C-" and their letter.
 #include "bindtab/key_name.h"
 
+#include "common/decimal.h"
+
 namespace {
 
 constexpr std::uint64_t META_BIT = 128;
@@ -11,25 +13,12 @@ constexpr int CONTROL_TO_LETTER = 64;
 
 } // namespace
 
-std::size_t format_decimal(std::uint64_t value, char *digits)
-{
-    char reversed[20];
-    std::size_t count = 0;
-    do {
-        reversed[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (std::size_t i = 0; i < count; i++)
-        digits[i] = reversed[count - 1 - i];
-    return count;
-}
-
 std::size_t key_name(std::uint64_t code, char *name)
 {
     std::size_t length = 0;
     if (code >= KEY_CODES) {
         name[length++] = '#';
-        length += format_decimal(code, name + length);
+        length += write_decimal(code, name + length);
         name[length] = '\0';
         return length;
     }

@@ -14,6 +14,3 @@ constexpr std::size_t KEY_NAME_SIZE = 24;
 // length. Codes 0 to 255: C-A, ESC, a, ^?, M-x and so on. Codes from 256 up, which only a
 // table of more than 256 entries reaches, are written as "#" and the number: "#256".
 std::size_t key_name(std::uint64_t code, char *name);
-
-// Writes `value` in decimal into `digits` (at least 20 bytes, not terminated); returns the count.
-std::size_t format_decimal(std::uint64_t value, char *digits);

@@ -7,6 +7,7 @@
 
 #include "bindtab/command_table.h"
 #include "bindtab/key_name.h"
+#include "common/decimal.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ void build_texts(slot_texts *built)
     add_text(&built->heads[0], EMPTY_HEAD, sizeof EMPTY_HEAD - 1);
     for (std::size_t row = 0; row < COMMAND_COUNT; row++) {
         fixed_text<HEAD_ROOM> *head = &built->heads[row + 1];
-        char digits[20];
+        char digits[DECIMAL_DIGITS_MAX];
         add_text(head, FOUND_BEFORE_INDEX, sizeof FOUND_BEFORE_INDEX - 1);
-        add_text(head, digits, format_decimal(row, digits));
+        add_text(head, digits, write_decimal(row, digits));
         add_text(head, FOUND_AFTER_INDEX, sizeof FOUND_AFTER_INDEX - 1);
     }
     for (std::uint64_t code = 0; code < KEY_CODES; code++) {

@@ -29,7 +29,7 @@ struct piece_reader {
     std::size_t start;
     std::size_t end;
     bool source_ended;
-    char block[INPUT_BLOCK_SIZE];
+    char block[INPUT_READ_SIZE];
 };
 
 struct translator {
@@ -67,7 +67,7 @@ int refill(piece_reader *input)
     input->start = 0;
     input->end = left;
     long got =
-        input->source.read(input->source.context, input->block + left, INPUT_BLOCK_SIZE - left);
+        input->source.read(input->source.context, input->block + left, INPUT_READ_SIZE - left);
     if (got < 0)
         return -1;
     if (got == 0)

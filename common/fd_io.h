@@ -7,8 +7,8 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
-// The block a program reads its input in: large, so that a big input costs few reads.
-constexpr std::size_t INPUT_BLOCK_SIZE = 65536;
+// How much a program reads of its input at once: large, so that a big input costs few reads.
+constexpr std::size_t INPUT_READ_SIZE = 65536;
 
 // Writes all `size` bytes: a short write is continued, EINTR retried, EAGAIN waited out for
 // POLLOUT. Returns 0, or -1 with errno set by the write that failed (some bytes may be out).

@@ -7,13 +7,13 @@
 
 #include "common/streams.h"
 
-constexpr std::size_t OUTPUT_BLOCK_SIZE = 65536;
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 65536;
 
 struct output_buffer {
     byte_sink sink;
     std::size_t used;
     int error; // errno of the first failed write, or 0
-    char data[OUTPUT_BLOCK_SIZE];
+    char data[OUTPUT_BUFFER_SIZE];
 };
 
 void output_start(output_buffer *out, byte_sink sink);
@@ -22,11 +22,11 @@ void output_start(output_buffer *out, byte_sink sink);
 // stays in `error`, so a caller may look at it here or once at its end.
 int output_flush(output_buffer *out);
 
-// Room for `size` bytes (at most OUTPUT_BLOCK_SIZE), flushing first when the buffer lacks it;
+// Room for `size` bytes (at most OUTPUT_BUFFER_SIZE), flushing first when the buffer lacks it;
 // output_commit then takes in the bytes written there.
 inline char *output_room(output_buffer *out, std::size_t size)
 {
-    if (OUTPUT_BLOCK_SIZE - out->used < size)
+    if (OUTPUT_BUFFER_SIZE - out->used < size)
         output_flush(out);
     return out->data + out->used;
 }

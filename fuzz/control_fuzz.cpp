@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/control_wire.h"
+#include "protocol/control_wire.h"
 #include "tapline/control_reader.h"
 
 namespace {

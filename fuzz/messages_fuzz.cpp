@@ -72,7 +72,7 @@ bool same(const reading &a, const reading &b)
            std::memcmp(a.bodies, b.bodies, a.bodies_size) == 0;
 }
 
-// A header for `size` bytes in one of the forms a server may write, as `style` picks; at most
+// A header for `size` bytes in one of the forms a language server may write, as `style` picks; at most
 // HEADER_ROOM bytes.
 size_t write_header(char *out, size_t size, unsigned style)
 {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/port_wire.h"
+#include "protocol/record_wire.h"
 #include "tapclient/tapclient.h"
 
 namespace {

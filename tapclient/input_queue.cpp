@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::size_t FIRST_CAPACITY = 4096;
 
-// Makes room for `more` bytes at the end: what is written is moved out first, and the block
+// Makes room for `more` bytes at the end: what is written is moved out first, and the buffer
 // is doubled, never past the most the queue may hold. 0, or -1 with ENOMEM.
 int make_room(input_queue *queue, std::size_t more, std::size_t room)
 {

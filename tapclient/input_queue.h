@@ -1,5 +1,5 @@
 // The bytes an editor queued for a session's input and the input has not yet taken: one
-// block, grown as needed up to the bound and compacted as it is written.
+// buffer, grown as needed up to the bound and compacted as it is written.
 #pragma once
 
 #include <cstddef>
@@ -37,5 +37,5 @@ int queue_append(input_queue *queue, const queue_piece *pieces, std::size_t coun
 // The first `size` bytes are written: they leave the queue.
 void queue_consume(input_queue *queue, std::size_t size);
 
-// Drops what is queued and frees the block.
+// Drops what is queued and frees the buffer.
 void queue_clear(input_queue *queue);

@@ -8,10 +8,11 @@
 
 #include "common/best_effort.h"
 #include "common/descriptor.h"
-#include "common/poll_interval.h"
-#include "common/switch_settings.h"
-#include "common/terminal_size.h"
-#include "tapclient/misuse.h"
+#include "protocol/launcher_settings.h"
+#include "protocol/pace_setting.h"
+#include "protocol/switch_settings.h"
+#include "protocol/terminal_size.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/session.h"
 #include "tapclient/session_start.h"
 #include "tapclient/tapclient.h"
@@ -22,7 +23,7 @@ extern char **environ;
 
 namespace {
 
-constexpr std::size_t POLL_ENTRY_MAX = 32; // "TAPLINE_POLL_MS=75" and its NUL, with room
+constexpr std::size_t PACE_ENTRY_MAX = 32; // "TAPLINE_POLL_MS=75" and its NUL, with room
 
 // A copy of `text`, or nullptr for none; *failed set when there was no memory.
 char *copy_text(const char *text, bool *failed)
@@ -41,13 +42,6 @@ char *copy_text(const char *text, bool *failed)
     return copy;
 }
 
-// tapline's own settings, which reach it from the launcher alone: one the editor's
-// environment holds is replaced, so that a session is started as its launcher says.
-const char *const SETTING_NAMES[] = {
-    POLL_VARIABLE,          TERMINAL_VARIABLE,        KEEP_CR_VARIABLE,
-    FULL_STATUS_VARIABLE,   SEPARATE_ERRORS_VARIABLE, JOB_EVENTS_VARIABLE,
-    END_LEFTOVERS_VARIABLE, CONTROL_VARIABLE,         OPEN_TERMINAL_VARIABLE};
-
 // An entry of that name; a bare name is one that a wrapper's far side is to unset.
 bool is_named(const char *entry, const char *name)
 {
@@ -58,7 +52,7 @@ bool is_named(const char *entry, const char *name)
 
 bool is_setting(const char *entry)
 {
-    for (const char *name : SETTING_NAMES) {
+    for (const char *name : LAUNCHER_SETTING_NAMES) {
         if (is_named(entry, name))
             return true;
     }
@@ -71,7 +65,7 @@ bool left_out(const char *entry, const char *const settings[], const char *name)
     return (settings != nullptr && is_setting(entry)) || (name != nullptr && is_named(entry, name));
 }
 
-// An environment in one block: the pointers, then the texts. With `settings` (`count` of
+// An environment in one allocation: the pointers, then the texts. With `settings` (`count` of
 // them), tapline's own entries are left out and `settings` end the list instead; with
 // `name`, entries of that name are left out, and `entry`, when not nullptr, ends the list. A
 // null `environment`, as environ is after clearenv(3), is an empty one. nullptr and ENOMEM
@@ -129,7 +123,7 @@ struct tap_launcher {
     char *tapline;      // nullptr: the installed one
     char *directory;    // nullptr: the editor's own
     char **environment; // nullptr: the editor's own
-    int poll_ms;        // the pace asked of tapline, POLL_ON_WAKE unless set
+    int pace_ms;        // the pace asked of tapline, PACE_ON_WAKE unless set
     int columns;        // the program's terminal; 0 and 0: none, it runs on pipes
     int rows;
     bool keep_cr;            // output as the program wrote it, carriage returns unblanked
@@ -155,7 +149,7 @@ tap_launcher *tap_launcher_new(void)
     launcher->tapline = nullptr;
     launcher->directory = nullptr;
     launcher->environment = nullptr;
-    launcher->poll_ms = POLL_ON_WAKE;
+    launcher->pace_ms = PACE_ON_WAKE;
     launcher->columns = 0;
     launcher->rows = 0;
     launcher->keep_cr = false;
@@ -188,18 +182,18 @@ namespace {
 
 int tap_launcher_set_server(tap_launcher *launcher, const char *path)
 {
-    return launcher == nullptr ? misuse(EINVAL) : set_text(&launcher->tapline, path);
+    return launcher == nullptr ? fail_with(EINVAL) : set_text(&launcher->tapline, path);
 }
 
 int tap_launcher_set_directory(tap_launcher *launcher, const char *directory)
 {
-    return launcher == nullptr ? misuse(EINVAL) : set_text(&launcher->directory, directory);
+    return launcher == nullptr ? fail_with(EINVAL) : set_text(&launcher->directory, directory);
 }
 
 int tap_launcher_set_environment(tap_launcher *launcher, char *const environment[])
 {
     if (launcher == nullptr)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     char **copy = nullptr;
     if (environment != nullptr && (copy = copy_environment(environment, nullptr, 0)) == nullptr)
         return -1;
@@ -214,8 +208,8 @@ int tap_launcher_set_environment(tap_launcher *launcher, char *const environment
 int tap_launcher_set_poll_interval(tap_launcher *launcher, int milliseconds)
 {
     if (launcher == nullptr || milliseconds < 0 || milliseconds > POLL_INTERVAL_MS)
-        return misuse(EINVAL);
-    launcher->poll_ms = milliseconds;
+        return fail_with(EINVAL);
+    launcher->pace_ms = milliseconds;
     return 0;
 }
 
@@ -225,7 +219,7 @@ int tap_launcher_set_terminal(tap_launcher *launcher, int columns, int rows)
     bool sized =
         columns >= 1 && columns <= TERMINAL_SIDE_MAX && rows >= 1 && rows <= TERMINAL_SIDE_MAX;
     if (launcher == nullptr || (!off && !sized) || (!off && launcher->null_input))
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     launcher->columns = columns;
     launcher->rows = rows;
     return 0;
@@ -237,7 +231,7 @@ namespace {
 int set_flag(tap_launcher *launcher, bool tap_launcher::*flag, int value)
 {
     if (launcher == nullptr || (value != 0 && value != 1))
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     launcher->*flag = value == 1;
     return 0;
 }
@@ -259,7 +253,7 @@ int tap_launcher_set_separate_errors(tap_launcher *launcher, int separate)
 int tap_launcher_set_null_input(tap_launcher *launcher, int null_input)
 {
     if (launcher != nullptr && null_input == 1 && launcher->columns != 0)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     return set_flag(launcher, &tap_launcher::null_input, null_input);
 }
 
@@ -277,12 +271,12 @@ int tap_launcher_set_variable(tap_launcher *launcher, const char *name, const ch
 {
     if (launcher == nullptr || name == nullptr || name[0] == '\0' ||
         std::strchr(name, '=') != nullptr)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     char *entry = nullptr;
     if (value != nullptr) {
         std::size_t size = std::strlen(name) + 1 + std::strlen(value) + 1;
         if ((entry = static_cast<char *>(std::malloc(size))) == nullptr)
-            return misuse(ENOMEM);
+            return fail_with(ENOMEM);
         std::snprintf(entry, size, "%s=%s", name, value);
     }
     char *const *base = launcher->environment != nullptr ? launcher->environment : environ;
@@ -308,7 +302,7 @@ int tap_launcher_set_variable(tap_launcher *launcher, const char *name, const ch
 int tap_launcher_set_input_limit(tap_launcher *launcher, std::size_t bytes)
 {
     if (launcher == nullptr || bytes == 0)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     // No larger than leaves room for a terminal's end of input behind it.
     launcher->input_limit =
         bytes < SIZE_MAX - END_OF_INPUT_ROOM ? bytes : SIZE_MAX - END_OF_INPUT_ROOM;
@@ -319,7 +313,7 @@ int tap_launcher_set_wrapper(tap_launcher *launcher, char *const argv[], int thr
 {
     if (launcher == nullptr || (through_shell != 0 && through_shell != 1) ||
         (argv != nullptr && argv[0] == nullptr))
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     char **copy = nullptr;
     if (argv != nullptr && (copy = copy_words(argv)) == nullptr)
         return -1;
@@ -342,7 +336,7 @@ constexpr std::size_t WINDOW_ENTRY_MAX = 48;
 // comes from it. Across a wrapper tapline takes its input as control records, and opens the
 // program's terminal itself.
 struct setting_storage {
-    char pace[POLL_ENTRY_MAX];
+    char pace[PACE_ENTRY_MAX];
     char window[WINDOW_ENTRY_MAX];
     char switches[SWITCHES_MAX][SWITCH_ENTRY_MAX];
 };
@@ -352,7 +346,7 @@ std::size_t tapline_settings(const tap_launcher *launcher, setting_storage *stor
 {
     bool wrapped = launcher->wrapper != nullptr;
     std::size_t count = 0;
-    std::snprintf(storage->pace, sizeof storage->pace, "%s=%d", POLL_VARIABLE, launcher->poll_ms);
+    std::snprintf(storage->pace, sizeof storage->pace, "%s=%d", PACE_VARIABLE, launcher->pace_ms);
     settings[count++] = storage->pace;
     if (wrapped && launcher->columns != 0) {
         std::snprintf(storage->window, sizeof storage->window, "%s=%dx%d", OPEN_TERMINAL_VARIABLE,
@@ -461,7 +455,7 @@ tap_session *tap_session_start(const char *path, char *const argv[])
     tap_launcher launcher{const_cast<char *>(path),
                           nullptr,
                           nullptr,
-                          POLL_ON_WAKE,
+                          PACE_ON_WAKE,
                           0,
                           0,
                           false,

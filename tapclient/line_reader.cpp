@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tapclient/misuse.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/tapclient.h"
 
 namespace {
@@ -153,7 +153,7 @@ int tap_lines_feed(tap_lines *lines, const void *bytes, std::size_t size, tap_li
     if (misused(lines, fn))
         return -1;
     if (bytes == nullptr && size > 0)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     const char *in = static_cast<const char *>(bytes);
     std::size_t used = 0;
     while (used < size) {

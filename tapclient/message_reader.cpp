@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tapclient/misuse.h"
+#include "common/decimal.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/tapclient.h"
 
 namespace {
@@ -52,7 +53,7 @@ int break_with(tap_messages *messages, int error, const char *problem)
     messages->phase = BROKEN;
     messages->error = error;
     messages->problem = problem;
-    return misuse(error);
+    return fail_with(error);
 }
 
 // The characters of an HTTP token, of which a header name is made.
@@ -94,20 +95,14 @@ int parse_length(tap_messages *messages, const char *value, std::size_t size)
         --size;
     if (at == size)
         return break_with(messages, EPROTO, PROBLEM_NOT_NUMBER);
-    std::size_t length = 0;
-    bool too_large = false;
-    for (; at < size; ++at) {
-        if (value[at] < '0' || value[at] > '9')
-            return break_with(messages, EPROTO, PROBLEM_NOT_NUMBER);
-        std::size_t digit = static_cast<std::size_t>(value[at] - '0');
-        if (digit > messages->largest || length > (messages->largest - digit) / 10)
-            too_large = true;
-        else
-            length = length * 10 + digit;
-    }
-    if (too_large)
+    const char *digits = value + at;
+    unsigned long long length = 0;
+    bool taken = take_decimal(&digits, value + size, messages->largest, &length) == 0;
+    if (digits != value + size)
+        return break_with(messages, EPROTO, PROBLEM_NOT_NUMBER);
+    if (!taken)
         return break_with(messages, E2BIG, PROBLEM_TOO_LARGE);
-    messages->length = length;
+    messages->length = static_cast<std::size_t>(length);
     messages->has_length = true;
     return 0;
 }
@@ -228,9 +223,9 @@ int tap_messages_feed(tap_messages *messages, const void *bytes, std::size_t siz
                       tap_message_fn fn, void *context)
 {
     if (messages == nullptr || fn == nullptr || (bytes == nullptr && size > 0))
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     if (messages->in_call)
-        return misuse(EBUSY);
+        return fail_with(EBUSY);
     const char *in = static_cast<const char *>(bytes);
     std::size_t used = 0;
     while (messages->phase != BROKEN && used < size) {
@@ -242,7 +237,7 @@ int tap_messages_feed(tap_messages *messages, const void *bytes, std::size_t siz
         used += static_cast<std::size_t>(taken);
     }
     if (messages->phase == BROKEN)
-        return misuse(messages->error);
+        return fail_with(messages->error);
     // An empty body has no bytes to wait for.
     if (messages->phase == IN_BODY && messages->length == 0)
         deliver(messages, "", fn, context);

@@ -4,10 +4,12 @@
 #include "tapclient/proc_child.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/decimal.h"
 #include "common/descriptor.h"
 #include "common/fd_io.h"
 #include "common/proc_listing.h"
@@ -21,7 +23,6 @@ constexpr std::size_t STAT_BYTES = 256;
 // One child's id and its separator, with room to spare: the children file is read in full
 // when it holds a few.
 constexpr std::size_t CHILDREN_BYTES = 512;
-constexpr int DECIMAL = 10;
 
 char *put_text(char *at, const char *text)
 {
@@ -31,27 +32,20 @@ char *put_text(char *at, const char *text)
     return at;
 }
 
-char *put_number(char *at, long number)
+char *put_number(char *at, pid_t pid)
 {
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + number % DECIMAL);
-        number /= DECIMAL;
-    } while (number > 0);
-    while (count > 0)
-        *at++ = digits[--count];
+    at += write_decimal(static_cast<unsigned long long>(pid), at);
     *at = '\0';
     return at;
 }
 
-// A decimal number at *at, which is moved past it; -1 when there is none.
+// A process id at *at, which is moved past it; -1 when there is none.
 long take_number(const char **at, const char *end)
 {
-    long number = -1;
-    for (; *at < end && **at >= '0' && **at <= '9'; ++*at)
-        number = (number == -1 ? 0 : number * DECIMAL) + (**at - '0');
-    return number;
+    unsigned long long number = 0;
+    if (take_decimal(at, end, LONG_MAX, &number) == -1)
+        return -1;
+    return static_cast<long>(number);
 }
 
 // Reads at most `size` bytes of the file at `path`: the count, or -1 with errno set.

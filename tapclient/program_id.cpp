@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "common/descriptor.h"
-#include "tapclient/misuse.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/proc_child.h"
 #include "tapclient/tapclient.h"
 
@@ -64,7 +64,7 @@ int known_program_of(const tap_session *session, known_program *program)
 {
     std::uint64_t word = program_word(session).load();
     if (word == NOT_LEARNED || word == PROGRAM_GONE)
-        return misuse(word == NOT_LEARNED ? EAGAIN : ESRCH);
+        return fail_with(word == NOT_LEARNED ? EAGAIN : ESRCH);
     *program = unpacked(word);
     return 0;
 }
@@ -83,7 +83,7 @@ int learn_program(tap_session *session, int low_bits, known_program *program)
     if (!held_by_tapline(session, pid, pidfd)) {
         if (pidfd != NO_DESCRIPTOR)
             close_kept(pidfd);
-        return misuse(ESRCH);
+        return fail_with(ESRCH);
     }
     known_program learned{pid, pidfd};
     std::uint64_t expected = NOT_LEARNED;
@@ -140,10 +140,10 @@ void forget_program(tap_session *session)
 pid_t tap_session_program_id(const tap_session *session)
 {
     if (session == nullptr)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     int phase = std::atomic_ref<int>(const_cast<tap_session *>(session)->signal_phase).load();
     if (phase != SIGNALS_SENT)
-        return misuse(phase == SIGNALS_HELD ? EAGAIN : ESRCH);
+        return fail_with(phase == SIGNALS_HELD ? EAGAIN : ESRCH);
     // The far side's id, which its program-id record carries.
     if (session->wrapped) {
         pid_t far = 0;
@@ -161,5 +161,5 @@ pid_t tap_session_program_id(const tap_session *session)
 
 pid_t tap_session_server_id(const tap_session *session)
 {
-    return session == nullptr ? misuse(EINVAL) : session->tapline_pid;
+    return session == nullptr ? fail_with(EINVAL) : session->tapline_pid;
 }

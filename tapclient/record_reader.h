@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/port_wire.h"
+#include "protocol/record_wire.h"
 #include "tapclient/tapclient.h"
 
 // READER_AFTER_START: the start record was the last, so a program-id record may come;

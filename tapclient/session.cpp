@@ -14,9 +14,9 @@
 #include "common/descriptor.h"
 #include "common/exit_status.h"
 #include "common/process_end.h"
-#include "tapclient/misuse.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/program_id.h"
-#include "tapclient/pump_block.h"
+#include "tapclient/pump_buffer.h"
 #include "tapclient/record_reader.h"
 #include "tapclient/session.h"
 #include "tapclient/session_start.h"
@@ -117,14 +117,14 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
 
 int tap_session_fd(const tap_session *session)
 {
-    return session == nullptr ? misuse(EINVAL) : session->wake_fd;
+    return session == nullptr ? fail_with(EINVAL) : session->wake_fd;
 }
 
 int tap_session_input_fd(const tap_session *session)
 {
     if (session == nullptr)
-        return misuse(EINVAL);
-    return session->input_fd == -1 || session->input_ended ? misuse(EBADF) : session->input_fd;
+        return fail_with(EINVAL);
+    return session->input_fd == -1 || session->input_ended ? fail_with(EBADF) : session->input_fd;
 }
 
 namespace {
@@ -169,23 +169,23 @@ void see_record(const tap_record *record, void *context)
     }
     if (call->fn == nullptr)
         return;
-    // The reader and the block are in use until the callback returns.
+    // The reader and the buffer are in use until the callback returns.
     call->session->in_callback = true;
     call->fn(record, call->context);
     call->session->in_callback = false;
 }
 
-// Reads up to PUMP_BUDGET_BYTES into `block`, feeding each read to the reader; the pump's
+// Reads up to PUMP_BUDGET_BYTES into `buffer`, feeding each read to the reader; the pump's
 // result.
-[[nodiscard]] int pump_budget(tap_session *session, const pump_block *block, pump_call *call)
+[[nodiscard]] int pump_budget(tap_session *session, const pump_buffer *buffer, pump_call *call)
 {
     std::size_t left = PUMP_BUDGET_BYTES;
     while (left > 0) {
-        std::size_t want = left < block->size ? left : block->size;
-        ssize_t got = read(session->records_fd, block->bytes, want);
+        std::size_t want = left < buffer->size ? left : buffer->size;
+        ssize_t got = read(session->records_fd, buffer->bytes, want);
         if (got > 0) {
             left -= static_cast<std::size_t>(got);
-            if (tap_reader_feed(&session->reader, block->bytes, static_cast<std::size_t>(got),
+            if (tap_reader_feed(&session->reader, buffer->bytes, static_cast<std::size_t>(got),
                                 see_record, call) == -1) {
                 session->stream_over = true;
                 return -1;
@@ -213,9 +213,9 @@ void see_record(const tap_record *record, void *context)
 int tap_session_pump(tap_session *session, tap_record_fn fn, void *context)
 {
     if (session == nullptr || session->stream_over)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     if (session->in_callback)
-        return misuse(EBUSY);
+        return fail_with(EBUSY);
     // What the queue holds goes as the input takes it, whatever woke the editor; an error of
     // the input is for tap_session_flush and tap_session_queue to report.
     if (queue_size(&session->queue) > 0)
@@ -223,10 +223,10 @@ int tap_session_pump(tap_session *session, tap_record_fn fn, void *context)
     carry_out_stop(session);
     pump_call call{session, fn, context};
     unsigned char nested[PUMP_NESTED_BYTES];
-    pump_block block = borrow_pump_block(nested);
-    int result = pump_budget(session, &block, &call);
+    pump_buffer buffer = borrow_pump_buffer(nested);
+    int result = pump_budget(session, &buffer, &call);
     int error = errno;
-    give_back_pump_block(&block);
+    give_back_pump_buffer(&buffer);
     if (session->stream_over)
         forget_stop(session);
     errno = error;
@@ -246,29 +246,29 @@ const char *tap_session_reason(const tap_session *session)
 int tap_session_wait_status(const tap_session *session, int *status)
 {
     if (session == nullptr || status == nullptr)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     if (session->exit_delivered)
         return tap_reader_wait_status(&session->reader, status);
     if (session->reader.ended_by_error)
-        return misuse(ESRCH);
-    return misuse(tap_reader_problem(&session->reader, nullptr) != nullptr ? EPROTO : EAGAIN);
+        return fail_with(ESRCH);
+    return fail_with(tap_reader_problem(&session->reader, nullptr) != nullptr ? EPROTO : EAGAIN);
 }
 
 ssize_t tap_session_send(tap_session *session, const void *bytes, std::size_t size)
 {
     if (session == nullptr || (bytes == nullptr && size > 0))
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     if (session->input_fd == -1 || session->input_ended)
-        return misuse(EBADF);
+        return fail_with(EBADF);
     if (size == 0)
         return 0;
     if (session->wrapped)
-        return program_has_ended(session) ? misuse(EPIPE)
+        return program_has_ended(session) ? fail_with(EPIPE)
                                           : send_input_records(session, bytes, size);
     // A terminal may be held open by others than the program, and then takes input that no
     // one will read: the program's end is its input's end, as on a pipe.
     if (session->terminal_fd != -1 && program_has_ended(session))
-        return misuse(EPIPE);
+        return fail_with(EPIPE);
     ssize_t wrote = write_without_sigpipe(session->input_fd, bytes, size);
     if (wrote > 0)
         session->line_open = static_cast<const char *>(bytes)[wrote - 1] != '\n';
@@ -281,9 +281,9 @@ ssize_t tap_session_send(tap_session *session, const void *bytes, std::size_t si
 int tap_session_close_input(tap_session *session)
 {
     if (session == nullptr)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     if (session->input_fd == -1 || session->end_queued || session->input_ended)
-        return misuse(EBADF);
+        return fail_with(EBADF);
     if (queue_size(&session->queue) > 0)
         return queue_end_of_input(session);
     if (session->wrapped)
@@ -299,10 +299,10 @@ int tap_session_resize(tap_session *session, int columns, int rows)
 {
     if (session == nullptr || columns < 1 || columns > TERMINAL_SIDE_MAX || rows < 1 ||
         rows > TERMINAL_SIDE_MAX)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     if (session->wrapped) {
         if (!session->far_terminal)
-            return misuse(ENOTTY);
+            return fail_with(ENOTTY);
         control_command resize{};
         resize.kind = CONTROL_RESIZE;
         resize.columns = columns;
@@ -310,7 +310,7 @@ int tap_session_resize(tap_session *session, int columns, int rows)
         return send_control(session, &resize);
     }
     if (session->terminal_fd == -1)
-        return misuse(ENOTTY);
+        return fail_with(ENOTTY);
     return resize_terminal(session->terminal_fd, columns, rows);
 }
 
@@ -337,9 +337,9 @@ int wait_on_tapline(const tap_session *session, siginfo_t *ended, int options)
 int tap_session_finish(tap_session *session)
 {
     if (session == nullptr)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     if (session->in_callback)
-        return misuse(EBUSY);
+        return fail_with(EBUSY);
     if (session->input_fd != session->terminal_fd)
         close_open(&session->input_fd);
     session->input_fd = -1;

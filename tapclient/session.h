@@ -6,8 +6,8 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
-#include "common/control_wire.h"
-#include "common/reason_line.h"
+#include "protocol/control_wire.h"
+#include "protocol/reason_line.h"
 #include "tapclient/input_queue.h"
 #include "tapclient/record_reader.h"
 

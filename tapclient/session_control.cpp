@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "common/best_effort.h"
-#include "common/control_wire.h"
-#include "common/reason_line.h"
-#include "tapclient/misuse.h"
+#include "protocol/control_wire.h"
+#include "protocol/reason_line.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/program_id.h"
 #include "tapclient/session.h"
 
@@ -27,7 +27,7 @@ int write_record(tap_session *session, const unsigned char *record, long length)
     if (wrote == length)
         return 0;
     // A pipe takes a record this small whole or not at all.
-    return wrote == -1 ? -1 : misuse(EAGAIN);
+    return wrote == -1 ? -1 : fail_with(EAGAIN);
 }
 
 } // namespace
@@ -35,7 +35,7 @@ int write_record(tap_session *session, const unsigned char *record, long length)
 int send_control(tap_session *session, const control_command *command)
 {
     if (session->input_fd == -1)
-        return misuse(ESRCH);
+        return fail_with(ESRCH);
     unsigned char record[CONTROL_RECORD_MAX];
     long length = encode_control(command, record, sizeof record);
     return length == -1 ? -1 : write_record(session, record, length);
@@ -65,7 +65,7 @@ ssize_t send_input_records(tap_session *session, const void *bytes, std::size_t 
 int signal_far(tap_session *session, int signal_number)
 {
     if (session->stream_over || program_has_ended(session))
-        return misuse(ESRCH);
+        return fail_with(ESRCH);
     // 0 only asks whether the job's side of the link is there.
     if (signal_number == 0)
         return signal_tapline(session, 0);

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "common/descriptor.h"
-#include "common/reason_line.h"
+#include "protocol/reason_line.h"
 #include "tapclient/session.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/best_effort.h"
 #include "common/descriptor.h"
-#include "tapclient/misuse.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/session.h"
 #include "tapclient/tapclient.h"
 
@@ -20,9 +20,9 @@ constexpr std::size_t HEADER_MAX = 48;
 int check_open(const tap_session *session)
 {
     if (session->input_fd == -1 || session->end_queued || session->input_ended)
-        return misuse(EBADF);
+        return fail_with(EBADF);
     if (session->input_broken)
-        return misuse(EPIPE);
+        return fail_with(EPIPE);
     return 0;
 }
 
@@ -91,7 +91,7 @@ int flush_queue(tap_session *session)
                 close_open(&session->input_fd);
             }
         }
-        return misuse(error);
+        return fail_with(error);
     }
     return session->end_queued ? end_after_queue(session) : 0;
 }
@@ -122,7 +122,7 @@ int queue_end_of_input(tap_session *session)
 int tap_session_queue(tap_session *session, const void *bytes, std::size_t size)
 {
     if (session == nullptr || (bytes == nullptr && size > 0))
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     queue_piece piece{bytes, size};
     return queue_pieces(session, &piece, 1);
 }
@@ -130,7 +130,7 @@ int tap_session_queue(tap_session *session, const void *bytes, std::size_t size)
 int tap_session_send_message(tap_session *session, const void *body, std::size_t size)
 {
     if (session == nullptr || (body == nullptr && size > 0))
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     char header[HEADER_MAX];
     int length = std::snprintf(header, sizeof header, "Content-Length: %zu\r\n\r\n", size);
     queue_piece pieces[2] = {{header, static_cast<std::size_t>(length)}, {body, size}};
@@ -145,8 +145,8 @@ std::size_t tap_session_queued(const tap_session *session)
 int tap_session_flush(tap_session *session)
 {
     if (session == nullptr)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     if (session->input_fd == -1 || (session->input_ended && queue_size(&session->queue) == 0))
-        return misuse(EBADF);
+        return fail_with(EBADF);
     return flush_queue(session);
 }

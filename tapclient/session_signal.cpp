@@ -12,7 +12,8 @@ extern "C" {
 }
 
 #include "common/best_effort.h"
-#include "tapclient/misuse.h"
+#include "protocol/passed_signals.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/proc_child.h"
 #include "tapclient/program_id.h"
 #include "tapclient/session.h"
@@ -22,7 +23,6 @@ extern "C" {
 namespace {
 
 constexpr int LAST_SIGNAL = 64; // the kernel's signal numbers, 1 to 64, one bit each
-constexpr int PASSED_BY_TAPLINE[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
 // pidfd_send_signal(2)'s PIDFD_SIGNAL_PROCESS_GROUP, Linux 6.9, which the C library's
 // headers may not name yet.
 constexpr unsigned int SIGNAL_PROCESS_GROUP = 1U << 2;
@@ -38,7 +38,7 @@ bool is_key_signal(int signal_number)
 
 bool passed_by_tapline(int signal_number)
 {
-    for (int passed : PASSED_BY_TAPLINE) {
+    for (int passed : PASSED_ON_SIGNALS) {
         if (passed == signal_number)
             return true;
     }
@@ -60,7 +60,7 @@ bool tapline_ended(const tap_session *session)
 // though its zombie would take it.
 [[nodiscard]] int signal_running_tapline(const tap_session *session, int signal_number)
 {
-    return tapline_ended(session) ? misuse(ESRCH) : signal_tapline(session, signal_number);
+    return tapline_ended(session) ? fail_with(ESRCH) : signal_tapline(session, signal_number);
 }
 
 // Through the program's descriptor the signal reaches the process group that the program
@@ -77,7 +77,7 @@ bool tapline_ended(const tap_session *session)
             return -1;
     } else if (parent_of(program->pid) != session->tapline_pid ||
                signal_tapline(session, 0) == -1) {
-        return misuse(ESRCH);
+        return fail_with(ESRCH);
     }
     return kill(-program->pid, signal_number);
 }
@@ -111,7 +111,7 @@ bool tapline_ended(const tap_session *session)
     int tapline = signal_running_tapline(session, SIGKILL);
     if (known && program.pidfd != NO_DESCRIPTOR)
         group = signal_program_group(session, &program, SIGKILL);
-    return group == 0 || tapline == 0 ? 0 : misuse(ESRCH);
+    return group == 0 || tapline == 0 ? 0 : fail_with(ESRCH);
 }
 
 // Once the start record has come. tapline passes its six on only while it runs; after that
@@ -120,7 +120,7 @@ bool tapline_ended(const tap_session *session)
 {
     // The terminal's foreground group is the job's only while the program lives.
     if (session->terminal_fd != -1 && is_key_signal(signal_number))
-        return program_has_ended(session) ? misuse(ESRCH)
+        return program_has_ended(session) ? fail_with(ESRCH)
                                           : signal_foreground(session->terminal_fd, signal_number);
     if (passed_by_tapline(signal_number) && !tapline_ended(session))
         return signal_tapline(session, signal_number);
@@ -177,7 +177,7 @@ void continue_job(const tap_session *session)
 int tap_session_signal(tap_session *session, int signal_number)
 {
     if (session == nullptr || signal_number < 0 || signal_number > LAST_SIGNAL)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     // The far tapline reads records only once its program runs: none needs holding.
     if (session->wrapped)
         return signal_far(session, signal_number);

@@ -13,7 +13,7 @@
 
 #include "common/best_effort.h"
 #include "common/descriptor.h"
-#include "tapclient/misuse.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/session.h"
 #include "tapclient/tapclient.h"
 
@@ -109,9 +109,9 @@ int make_wake(tap_session *session)
 int tap_session_stop(tap_session *session, int grace_milliseconds)
 {
     if (session == nullptr || grace_milliseconds < 0)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     if (session->stream_over)
-        return misuse(ESRCH);
+        return fail_with(ESRCH);
     if (grace_milliseconds == 0)
         return tap_session_signal(session, SIGKILL);
     // The far tapline keeps the grace and carries out the kill.

@@ -3,27 +3,27 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "tapclient/misuse.h"
+#include "tapclient/fail_with.h"
 #include "tapclient/session.h"
 #include "tapclient/tapclient.h"
 
 pid_t tap_session_foreground_id(const tap_session *session)
 {
     if (session == nullptr)
-        return misuse(EINVAL);
+        return fail_with(EINVAL);
     // The far terminal is not this machine's: its groups mean nothing here.
     if (session->far_terminal)
-        return misuse(ENOTSUP);
+        return fail_with(ENOTSUP);
     if (session->terminal_fd == -1)
-        return misuse(ENOTTY);
+        return fail_with(ENOTTY);
     int phase = std::atomic_ref<int>(const_cast<tap_session *>(session)->signal_phase).load();
     if (session->stream_over || phase == SIGNALS_DROPPED)
-        return misuse(ESRCH);
+        return fail_with(ESRCH);
     // Once the program, the terminal's session leader, has ended, the terminal has no
     // foreground group any more.
     pid_t group = tcgetpgrp(session->terminal_fd);
     if (group <= 0)
-        return misuse(ESRCH);
+        return fail_with(ESRCH);
     return group;
 }
 

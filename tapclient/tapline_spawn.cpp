@@ -67,7 +67,7 @@ int open_null_input(fd_owner *null_input)
 }
 
 // tapline's argument vector: its own path, the placeholder, then the program's; the path
-// comes first, in the same block, made absolute when it is relative and tapline is to start in
+// comes first, in the same allocation, made absolute when it is relative and tapline is to start in
 // another directory, so that it names the file the editor meant. nullptr and ENOMEM when
 // there is no memory for it.
 char **tapline_argv(const char *tapline, const char *directory, char *const argv[])

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/best_effort.h"
-#include "common/port_wire.h"
+#include "protocol/record_wire.h"
 #include "tapdump/record_line.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "common/best_effort.h"
 #include "common/diag.h"
 #include "common/fd_io.h"
-#include "common/poll_interval.h"
+#include "protocol/pace_setting.h"
 #include "tapclient/tapclient.h"
 #include "tapdump/line_display.h"
 #include "tapdump/record_display.h"
@@ -19,7 +19,7 @@
 namespace {
 
 record_display display;
-unsigned char input_block[INPUT_BLOCK_SIZE];
+unsigned char input_block[INPUT_READ_SIZE];
 char *wrapper_words[WRAPPER_WORDS_MAX + 1];
 
 // Shows the stream on standard input; a sound stream ends with status 0, or with --raw with
@@ -137,8 +137,8 @@ int main(int argc, char *argv[])
         } else if (std::strcmp(argv[i], "--poll") == 0) {
             if (i + 1 == argc)
                 return usage_error("missing milliseconds after --poll", nullptr);
-            if (parse_poll_interval(argv[++i], &options.poll_ms) == -1)
-                return usage_error("--poll", POLL_INTERVAL_ALLOWED);
+            if (parse_pace(argv[++i], &options.pace_ms) == -1)
+                return usage_error("--poll", PACE_ALLOWED);
         } else if (std::strcmp(argv[i], "--stop") == 0) {
             if (i + 1 == argc)
                 return usage_error("missing milliseconds after --stop", nullptr);
@@ -177,7 +177,7 @@ int main(int argc, char *argv[])
         }
     }
     // These are tapline's, and only a tapline that tapdump starts can be asked for them.
-    if (options.poll_ms != PACE_OF_THE_LIBRARY)
+    if (options.pace_ms != PACE_OF_THE_LIBRARY)
         return usage_error("--poll without --run", nullptr);
     if (options.terminal)
         return usage_error("--terminal without --run", nullptr);

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "common/port_wire.h"
+#include "protocol/record_wire.h"
 #include "tapclient/tapclient.h"
 
 // Room for the longest line: the words and numbers, and 512 bytes escaped 4 each.

@@ -1,4 +1,4 @@
-// --run: one poll loop over the record channel and tapdump's standard input (or, while a block
+// --run: one poll loop over the record channel and tapdump's standard input (or, while a read
 // of it waits, the room in the child's input). Signals are passed on by their handler.
 #include "tapdump/run_child.h"
 
@@ -20,14 +20,14 @@ namespace {
 
 enum { WATCH_RECORDS, WATCH_INPUT, WATCH_INTERRUPT, WATCH_COUNT };
 
-// tapdump's standard input on its way to the child: one block read and not yet all taken.
+// tapdump's standard input on its way to the child: one read's bytes not yet all taken.
 struct input_feed {
     int fd;            // tapdump's standard input; -1 once it has ended
     int read_error;    // errno of a failed read, or 0
-    std::size_t taken; // bytes of the block the child has taken
-    std::size_t size;  // bytes in the block
+    std::size_t taken; // bytes of the read the child has taken
+    std::size_t size;  // bytes in the read
     bool end_waits;    // the end of input found the child's terminal full: sent once it has room
-    unsigned char block[INPUT_BLOCK_SIZE];
+    unsigned char bytes[INPUT_READ_SIZE];
 };
 
 input_feed input;
@@ -77,8 +77,8 @@ tap_session *start_session(char *const argv[], const run_options *options)
     window_size size = own_window_size();
     tap_session *session = nullptr;
     if (set_tapline(launcher, options, tapline_path) == 0 &&
-        (options->poll_ms == PACE_OF_THE_LIBRARY ||
-         tap_launcher_set_poll_interval(launcher, options->poll_ms) == 0) &&
+        (options->pace_ms == PACE_OF_THE_LIBRARY ||
+         tap_launcher_set_poll_interval(launcher, options->pace_ms) == 0) &&
         (!options->terminal || tap_launcher_set_terminal(launcher, size.columns, size.rows) == 0) &&
         tap_launcher_set_keep_carriage_returns(launcher, options->keep_cr ? 1 : 0) == 0 &&
         set_job_streams(launcher, options) == 0)
@@ -96,11 +96,11 @@ void end_input(tap_session *session)
     input.end_waits = tap_session_close_input(session) == -1 && errno == EAGAIN;
 }
 
-// Reads the next block when the last one is all taken, then hands the child what it takes.
+// Reads more when the last read is all taken, then hands the child what it takes.
 void feed_input(tap_session *session)
 {
     if (input.taken == input.size) {
-        ssize_t got = read(input.fd, input.block, sizeof input.block);
+        ssize_t got = read(input.fd, input.bytes, sizeof input.bytes);
         if (got == -1 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return;
         if (got <= 0) {
@@ -114,7 +114,7 @@ void feed_input(tap_session *session)
         input.taken = 0;
         input.size = static_cast<std::size_t>(got);
     }
-    ssize_t sent = tap_session_send(session, input.block + input.taken, input.size - input.taken);
+    ssize_t sent = tap_session_send(session, input.bytes + input.taken, input.size - input.taken);
     if (sent >= 0)
         input.taken += static_cast<std::size_t>(sent);
     else if (errno != EAGAIN && errno != EWOULDBLOCK)

@@ -3,14 +3,14 @@
 
 #include "tapdump/record_display.h"
 
-// How --run starts its session. `poll_ms` is the pace asked of tapline's relay for this
+// How --run starts its session. `pace_ms` is the pace asked of tapline's relay for this
 // session (0 to 75 ms), or PACE_OF_THE_LIBRARY to ask for none and take the library's, no fixed
 // pace. With `terminal` the program runs on a terminal the size of tapdump's own, or 80 by 24.
 // With `stop_ms`, ^C stops the job with that grace (NO_STOP_ASKED: ^C is passed on).
 constexpr int PACE_OF_THE_LIBRARY = -1;
 constexpr int NO_STOP_ASKED = -1;
 struct run_options {
-    int poll_ms = PACE_OF_THE_LIBRARY;
+    int pace_ms = PACE_OF_THE_LIBRARY;
     bool terminal = false;
     bool keep_cr = false;
     bool separate_errors = false; // the program's standard error as records of its own

@@ -4,17 +4,16 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "common/best_effort.h"
+#include "common/decimal.h"
 #include "common/exit_status.h"
 
 namespace {
 
 constexpr int NO_STOP = -1;
-constexpr int DECIMAL = 10;
 
 int grace_ms = NO_STOP;
 int wake[2] = {-1, -1};
@@ -26,13 +25,9 @@ int carried_out = 0;
 
 int parse_stop_grace(const char *text, int *milliseconds)
 {
-    char *end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, DECIMAL);
-    if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno == ERANGE || value > INT_MAX) {
-        errno = EINVAL;
+    unsigned long long value = 0;
+    if (parse_decimal(text, INT_MAX, &value) == -1)
         return -1;
-    }
     *milliseconds = static_cast<int>(value);
     return 0;
 }

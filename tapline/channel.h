@@ -6,7 +6,7 @@ struct output_batch;
 struct error_batch;
 
 // Sends one record whole. When it cannot be sent the stream can no longer reach the
-// editor: the child is hung up and the server ends at once with status 141, as if the
+// editor: the child is hung up and tapline ends at once with status 141, as if the
 // write had killed it; an error other than EPIPE is also named on standard error.
 void send_record(const void *record, int length);
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "common/control_wire.h"
+#include "protocol/control_wire.h"
 
 struct control_reader {
     unsigned char held[CONTROL_RECORD_MAX]; // the record under way

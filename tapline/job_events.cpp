@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "common/best_effort.h"
-#include "common/port_wire.h"
 #include "common/process_end.h"
+#include "protocol/record_wire.h"
 #include "tapline/channel.h"
 #include "tapline/child_end.h"
 #include "tapline/record_stream.h"

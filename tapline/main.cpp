@@ -8,13 +8,13 @@
 #include "common/best_effort.h"
 #include "common/descriptor.h"
 #include "common/fd_io.h"
-#include "common/switch_settings.h"
-#include "common/terminal_size.h"
+#include "protocol/switch_settings.h"
+#include "protocol/terminal_size.h"
 #include "tapline/channel.h"
 #include "tapline/child_start.h"
 #include "tapline/control_input.h"
 #include "tapline/own_terminal.h"
-#include "tapline/poll_setting.h"
+#include "tapline/pace_setting.h"
 #include "tapline/program.h"
 #include "tapline/program_terminal.h"
 #include "tapline/record_stream.h"
@@ -32,7 +32,7 @@ namespace {
 struct start_settings {
     pid_t self;
     start_signals child_signals; // what the child is to start with
-    int poll_ms;
+    int pace_ms;
     bool terminal;      // the child runs on the terminal whose master is standard input
     bool keep_cr;       // output goes out as the child wrote it
     bool end_leftovers; // what is left of the child's group is hung up at its end
@@ -74,7 +74,7 @@ struct run_state {
 [[noreturn]] void fatal(port_record *record_buffer, const char *message, const char *what,
                         const char *reason)
 {
-    // The plain copy goes first: a failed send ends the server at once, and standard error
+    // The plain copy goes first: a failed send ends tapline at once, and standard error
     // may then be the only place the reason shows.
     write_start_failure(message, what, reason);
     int length = error_record(record_buffer, getpid(), message);
@@ -91,7 +91,7 @@ start_settings take_start()
     // Before anything changes a signal: the child starts with them as tapline was started.
     start.child_signals = take_signals();
     // Taken out of the environment before the child gets it.
-    start.poll_ms = take_poll_setting();
+    start.pace_ms = take_pace_setting();
     start.terminal = take_switch(TERMINAL_VARIABLE);
     start.keep_cr = take_switch(KEEP_CR_VARIABLE);
     start.end_leftovers = take_switch(END_LEFTOVERS_VARIABLE);
@@ -107,13 +107,13 @@ start_settings take_start()
 }
 
 // Its read end is kept from every child. It holds one read at the run's pace.
-child_pipe open_child_pipe(int poll_ms, port_record *record_buffer)
+child_pipe open_child_pipe(int pace_ms, port_record *record_buffer)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) == -1)
         fatal(record_buffer, PIPE_FAILED, PIPE_ERROR, std::strerror(errno));
     // A size the kernel refuses leaves the pipe as it was made: a read then takes less.
-    best_effort(fcntl(ends[1], F_SETPIPE_SZ, pipe_read_bytes(poll_ms)));
+    best_effort(fcntl(ends[1], F_SETPIPE_SZ, pipe_read_bytes(pace_ms)));
     // The read end is tapline's own open file, apart from the child's write end: the relay
     // reads it again without a poll after a full read, and must find it empty rather than
     // wait.
@@ -159,7 +159,7 @@ void relay_errors_apart(run_state *run)
     close_open(&run->error_pipe.write_fd);
     error_relay *errors = &run->child.errors;
     errors->fd = run->error_pipe.read_fd;
-    errors->read_bytes = pipe_read_bytes(run->start.poll_ms);
+    errors->read_bytes = pipe_read_bytes(run->start.pace_ms);
     errors->sender = run->start.self;
     errors->keep_cr = run->start.keep_cr;
 }
@@ -193,7 +193,7 @@ child_pipe open_output(run_state *run)
         return open_own(&run->start, &run->record_buffer);
     if (run->start.terminal)
         return open_child_terminal(&run->record_buffer);
-    return open_child_pipe(run->start.poll_ms, &run->record_buffer);
+    return open_child_pipe(run->start.pace_ms, &run->record_buffer);
 }
 
 } // namespace
@@ -205,7 +205,7 @@ int main(int argc, char *argv[])
     run.output_pipe = open_output(&run);
     bool on_terminal = run.start.terminal || run.start.open_terminal;
     run.error_pipe = run.start.separate_errors
-                         ? open_child_pipe(run.start.poll_ms, &run.record_buffer)
+                         ? open_child_pipe(run.start.pace_ms, &run.record_buffer)
                          : child_pipe{-1, -1};
     if (run.start.control && run.start.open_terminal)
         run.input.own_fd = run.output_pipe.read_fd;
@@ -229,7 +229,7 @@ int main(int argc, char *argv[])
     run.child.sender = run.start.self;
     run.child.read_fd = run.output_pipe.read_fd;
     watch_child_end(&run.child.end, child, pidfd);
-    run.child.poll_ms = run.start.poll_ms;
+    run.child.pace_ms = run.start.pace_ms;
     run.child.terminal = on_terminal;
     run.child.keep_cr = run.start.keep_cr;
     run.child.end_leftovers = run.start.end_leftovers;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <sys/uio.h>
 
-#include "common/port_wire.h"
+#include "protocol/record_wire.h"
 
 struct port_record {
     unsigned char sender[VALUE_BYTES];

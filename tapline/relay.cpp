@@ -11,8 +11,8 @@
 
 #include "common/best_effort.h"
 #include "common/fd_io.h"
-#include "common/poll_interval.h"
 #include "common/process_end.h"
+#include "protocol/pace_setting.h"
 #include "tapline/channel.h"
 #include "tapline/control_input.h"
 #include "tapline/monotonic_ms.h"
@@ -146,7 +146,7 @@ bool child_done(relay_state *relay, const child_run *child)
 }
 
 // Watches the output and the child's end until each is found ready, and returns how long the
-// next poll may wait: with POLL_ON_WAKE a quiet child costs one wake every POLL_INTERVAL_MS; at
+// next poll may wait: with PACE_ON_WAKE a quiet child costs one wake every POLL_INTERVAL_MS; at
 // a fixed pace the poll waits until the next look, and what it finds ready before then waits
 // for that look unwatched, so that an idle job costs one poll a look.
 int next_timeout(relay_state *relay, const child_run *child)
@@ -161,7 +161,7 @@ int next_timeout(relay_state *relay, const child_run *child)
     bool events = child->events.fd != -1 && !relay->ended;
     watch(relay, WATCH_EVENTS, events ? child->events.fd : NOT_WATCHED, POLLIN);
     int timeout = POLL_INTERVAL_MS;
-    if (child->poll_ms != POLL_ON_WAKE) {
+    if (child->pace_ms != PACE_ON_WAKE) {
         long left = relay->next_look - monotonic_ms();
         timeout = left > 0 ? static_cast<int>(left) : 0;
     }
@@ -189,13 +189,13 @@ void look(relay_state *relay, child_run *child)
     if (relay->output_ready) {
         relay->output_ready = false;
         // Only our own pipe, which never blocks, is read again without a poll.
-        bool again = child->poll_ms == POLL_ON_WAKE && !child->terminal;
+        bool again = child->pace_ms == PACE_ON_WAKE && !child->terminal;
         while (take_read(relay, child) && again) {
         }
     }
     if (child->errors.ready) {
         child->errors.ready = false;
-        while (take_error_read(&child->errors) && child->poll_ms == POLL_ON_WAKE) {
+        while (take_error_read(&child->errors) && child->pace_ms == PACE_ON_WAKE) {
         }
     }
     // Without an end to watch, the child is looked at at every look.
@@ -229,9 +229,9 @@ void end_leftovers(pid_t group)
 
 } // namespace
 
-int pipe_read_bytes(int poll_ms)
+int pipe_read_bytes(int pace_ms)
 {
-    return poll_ms == POLL_ON_WAKE ? WHOLE_READ_BYTES : PORT_BLOCK_SIZE;
+    return pace_ms == PACE_ON_WAKE ? WHOLE_READ_BYTES : PORT_BLOCK_SIZE;
 }
 
 void relay_output(child_run *child)
@@ -239,8 +239,8 @@ void relay_output(child_run *child)
     if (child->end.pid <= 0)
         return;
     relay_state relay;
-    relay.read_bytes = pipe_read_bytes(child->poll_ms);
-    relay.next_look = monotonic_ms() + child->poll_ms;
+    relay.read_bytes = pipe_read_bytes(child->pace_ms);
+    relay.next_look = monotonic_ms() + child->pace_ms;
     watch(&relay, WATCH_CHANNEL, STDOUT_FILENO, 0);
     for (;;) {
         int timeout = next_timeout(&relay, child);
@@ -259,11 +259,11 @@ void relay_output(child_run *child)
         if (child->control != nullptr)
             carry_out_control(child->control, ready > 0 ? relay.watched[WATCH_CONTROL].revents : 0,
                               relay.ended);
-        if (child->poll_ms != POLL_ON_WAKE) {
+        if (child->pace_ms != PACE_ON_WAKE) {
             long now = monotonic_ms();
             if (now < relay.next_look)
                 continue;
-            relay.next_look = now + child->poll_ms;
+            relay.next_look = now + child->pace_ms;
         }
         look(&relay, child);
         if (child_done(&relay, child))

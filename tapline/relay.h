@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-#include "common/poll_interval.h"
+#include "protocol/pace_setting.h"
 #include "tapline/child_end.h"
 #include "tapline/error_relay.h"
 #include "tapline/job_events.h"
@@ -16,7 +16,7 @@ struct child_run {
     long sender = 0;  // tapline's own id, which every record carries
     int read_fd = -1; // what the child writes into: a pipe's read end, or the terminal's master
     child_end end;    // the child's id, and what tells of its end
-    int poll_ms = POLL_INTERVAL_MS;   // milliseconds between looks, or POLL_ON_WAKE
+    int pace_ms = POLL_INTERVAL_MS;   // milliseconds between looks, or PACE_ON_WAKE
     bool terminal = false;            // read_fd is the master of the child's terminal
     bool keep_cr = false;             // carriage returns go out as the child wrote them
     bool end_leftovers = false;       // what is left of the child's group is hung up at its end
@@ -27,16 +27,16 @@ struct child_run {
     int wait_status = NO_WAIT_STATUS; // the same as waitpid(2) gives it
 };
 
-// The most one read of the pipe takes at the pace `poll_ms`, and so what the pipe is asked to
-// hold: a whole read of WHOLE_READ_BYTES with POLL_ON_WAKE; one block otherwise, the smallest
+// The most one read of the pipe takes at the pace `pace_ms`, and so what the pipe is asked to
+// hold: a whole read of WHOLE_READ_BYTES with PACE_ON_WAKE; one block otherwise, the smallest
 // pipe the kernel grants then holding a fast child back close to the pace.
-int pipe_read_bytes(int poll_ms);
+int pipe_read_bytes(int pace_ms);
 
 // Returns once the child has ended and everything it wrote has been sent, with its exit
 // status in `child->status` and the child reaped; returns at once, the status untouched, when
 // no child was started. Signals stop being passed on to the child before it is reaped. It
-// looks for a read every `poll_ms` milliseconds, and sends it as one output record of at most
-// PORT_BLOCK_SIZE bytes; with POLL_ON_WAKE, as soon as the output has bytes, each read of up
+// looks for a read every `pace_ms` milliseconds, and sends it as one output record of at most
+// PORT_BLOCK_SIZE bytes; with PACE_ON_WAKE, as soon as the output has bytes, each read of up
 // to WHOLE_READ_BYTES going out as consecutive records of at most PORT_BLOCK_SIZE bytes in as
 // few writes as the channel takes. Either way it watches the channel all the while, and ends
 // tapline as a failed send does once the channel's reader has gone.

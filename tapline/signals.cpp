@@ -4,12 +4,10 @@
 
 #include "common/best_effort.h"
 #include "common/signal_forwarder.h"
+#include "protocol/passed_signals.h"
 #include "tapline/child_end.h"
 
 namespace {
-
-constexpr int PASSED_ON[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
-constexpr int PASSED_ON_COUNT = sizeof PASSED_ON / sizeof PASSED_ON[0];
 
 // The child's id while signals may go to it: from its start until just before its reap.
 // File-local rather than handed down: a signal handler is given nothing but the signal, and
@@ -43,7 +41,7 @@ start_signals take_signals()
     start_signals child;
     // Only read, which cannot fail; tapline has one thread.
     best_effort(sigprocmask(SIG_SETMASK, nullptr, &child.mask));
-    best_effort(forward_signals(PASSED_ON, PASSED_ON_COUNT, pass_on));
+    best_effort(forward_signals(PASSED_ON_SIGNALS, PASSED_ON_COUNT, pass_on));
     // A copy that reached the child while it was still in tapline's group is dropped there:
     // the one tapline caught is passed on.
     child.reset = *forwarded_signals();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/reason_line.h"
+#include "protocol/reason_line.h"
 #include "tapline/channel.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/switch_settings.h"
+#include "protocol/switch_settings.h"
 #include "tapline/channel.h"
 
 bool take_switch(const char *name)

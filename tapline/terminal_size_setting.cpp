@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "common/terminal_size.h"
+#include "protocol/terminal_size.h"
 #include "tapline/channel.h"
 
 bool take_terminal_size_setting(int *columns, int *rows)

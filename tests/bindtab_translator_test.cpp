@@ -208,7 +208,8 @@ TEST(BindtabTranslator, NamesKeysPastThe256thByNumber)
     EXPECT_EQ(o.status, 0);
 }
 
-// The input and the output both run over many blocks; pieces cut at block ends must not show.
+// The input and the output both run over many reads and buffers; pieces cut at their ends must
+// not show.
 // A key's name as docs/compatibility.md lists them: M- from 128, ESC 27, C-@ to C-_ below
 // 32, ^? 127, the character itself from 32 to 126.
 std::string listed_key_name(unsigned key)

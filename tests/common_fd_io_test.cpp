@@ -51,7 +51,7 @@ std::string numbered_bytes(std::size_t size)
 std::string read_slowly(int fd)
 {
     std::string got;
-    char block[700];
+    char buffer[700];
     test_deadline deadline;
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
@@ -59,10 +59,10 @@ std::string read_slowly(int fd)
             ADD_FAILURE() << "no end of input within " << deadline.seconds << " s";
             return got;
         }
-        ssize_t n = read_some(fd, block, sizeof block);
+        ssize_t n = read_some(fd, buffer, sizeof buffer);
         if (n <= 0)
             return got;
-        got.append(block, static_cast<std::size_t>(n));
+        got.append(buffer, static_cast<std::size_t>(n));
         sleep_ms(1);
     }
 }
@@ -138,13 +138,13 @@ TEST(CommonReadSome, WaitsOnAnEmptyNonBlockingChannelInsteadOfFailing)
         sleep_ms(50);
         EXPECT_EQ(write_all(ends.write, "late", 4), 0);
     });
-    char block[16];
-    ssize_t got = read_some(ends.read, block, sizeof block);
+    char buffer[16];
+    ssize_t got = read_some(ends.read, buffer, sizeof buffer);
     writer.join();
     ASSERT_EQ(got, 4);
-    EXPECT_EQ(std::string(block, 4), "late");
+    EXPECT_EQ(std::string(buffer, 4), "late");
     close(ends.write);
-    EXPECT_EQ(read_some(ends.read, block, sizeof block), 0);
+    EXPECT_EQ(read_some(ends.read, buffer, sizeof buffer), 0);
     close(ends.read);
 }
 

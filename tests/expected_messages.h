@@ -17,5 +17,5 @@ const std::string SPAWN_FAILED = "tapline: spawn failed.\n";
 // What tapline's TAPLINE_TERMINAL and TAPLINE_KEEP_CR allow, the end of each one's message.
 const std::string SWITCH_ALLOWED = "1 is the only value allowed\n";
 // What tapline's TAPLINE_POLL_MS and tapdump's --poll allow, the end of each one's message.
-const std::string POLL_ALLOWED = "a whole number of milliseconds from 0 to 75 is allowed\n";
+const std::string PACE_ALLOWED_LINE = "a whole number of milliseconds from 0 to 75 is allowed\n";
 const std::string STOP_GRACE_ALLOWED = "a whole number of milliseconds from 0 is allowed\n";

@@ -128,11 +128,11 @@ int input_holding(const std::string &bytes)
 std::string file_contents(int fd)
 {
     std::string bytes;
-    char block[65536];
+    char chunk[65536];
     ssize_t got;
     off_t at = 0;
-    while ((got = pread(fd, block, sizeof block, at)) > 0) {
-        bytes.append(block, static_cast<std::size_t>(got));
+    while ((got = pread(fd, chunk, sizeof chunk, at)) > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(got));
         at += got;
     }
     return bytes;
@@ -257,7 +257,7 @@ bool read_live(live_program *program, const std::function<bool(const live_progra
         if (watched[0].revents != 0) {
             if (program->read_pause_ms > 0)
                 sleep_ms(program->read_pause_ms);
-            if (!take(program->out, program->read_block, &program->out_seen))
+            if (!take(program->out, program->read_chunk, &program->out_seen))
                 close_fd(&program->out);
         }
         if (watched[1].revents != 0 && !take(program->err, READ_BYTES, &program->err_seen))
@@ -304,7 +304,7 @@ program_run run_program_slowly(const std::vector<std::string> &argv, const std::
         EXPECT_NE(fcntl(out.write, F_SETPIPE_SZ, pipes.output_pipe_bytes), -1);
     }
     live_program program;
-    program.read_block = pipes.block;
+    program.read_chunk = pipes.chunk;
     program.read_pause_ms = pipes.read_pause_ms;
     start_live(&program, argv, in, out, make_pipe());
     int feeding = program.in;
@@ -316,8 +316,8 @@ program_run run_program_slowly(const std::vector<std::string> &argv, const std::
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        for (std::size_t at = 0; at < input.size(); at += pipes.block) {
-            std::size_t size = std::min(pipes.block, input.size() - at);
+        for (std::size_t at = 0; at < input.size(); at += pipes.chunk) {
+            std::size_t size = std::min(pipes.chunk, input.size() - at);
             if (write_all(feeding, input.data() + at, size) == -1)
                 break;
             sleep_ms(pipes.feed_pause_ms);

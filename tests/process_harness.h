@@ -82,7 +82,7 @@ struct live_program {
     int err = -1;
     std::string out_seen; // what has been read of each output and not yet taken
     std::string err_seen;
-    std::size_t read_block = 4096; // the most one read of `out` takes
+    std::size_t read_chunk = 4096; // the most one read of `out` takes
     int read_pause_ms = 0;         // a slow reader: the pause before each read of `out`
 };
 
@@ -114,13 +114,13 @@ std::string read_exactly(live_program *program, std::size_t size);
 program_run finish_live(live_program *program, int seconds = TEST_DEADLINE_SECONDS);
 
 // How a parent with an event loop serves a program: a pipe for its input and one for its
-// output, each non-blocking when asked, the input fed and the output read a block at a time
+// output, each non-blocking when asked, the input fed and the output read a chunk at a time
 // with pauses between.
 struct slow_pipes {
     bool input_non_blocking = true;
     bool output_non_blocking = true;
     int output_pipe_bytes = 0; // the output pipe's size; 0 leaves it as it was made
-    std::size_t block = 512;
+    std::size_t chunk = 512;
     int feed_pause_ms = 2;
     int read_pause_ms = 2;
     int read_delay_ms = 0; // before the first read, so that the output fills first

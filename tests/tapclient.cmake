@@ -2,7 +2,7 @@
 # the shared one, whose exported names they all need, and the built tapline.
 add_library(tapclient_test_records STATIC tapclient_records.cpp)
 target_include_directories(tapclient_test_records PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tapclient_test_records PUBLIC GTest::gtest)
+target_link_libraries(tapclient_test_records PUBLIC mern_protocol GTest::gtest)
 
 add_executable(tapclient_units_test tapclient_reader_test.cpp tapclient_lines_test.cpp
   tapclient_messages_test.cpp)

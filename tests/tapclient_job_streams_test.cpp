@@ -31,12 +31,12 @@ struct launcher_free {
 };
 using launcher_owner = std::unique_ptr<tap_launcher, launcher_free>;
 
-launcher_owner new_launcher(const char *server = TAPLINE_PATH)
+launcher_owner new_launcher(const char *tapline = TAPLINE_PATH)
 {
     launcher_owner launcher(tap_launcher_new());
     EXPECT_NE(launcher, nullptr);
     if (launcher != nullptr) {
-        EXPECT_EQ(tap_launcher_set_server(launcher.get(), server), 0);
+        EXPECT_EQ(tap_launcher_set_server(launcher.get(), tapline), 0);
     }
     return launcher;
 }
@@ -173,19 +173,19 @@ public:
         const char *made = mkdtemp(pattern);
         EXPECT_NE(made, nullptr);
         directory = made != nullptr ? made : "/nonexistent";
-        std::ofstream(server()) << "#!/bin/sh\nexec cat \"$(dirname \"$0\")/stream\"\n";
-        chmod(server().c_str(), 0755);
+        std::ofstream(tapline()) << "#!/bin/sh\nexec cat \"$(dirname \"$0\")/stream\"\n";
+        chmod(tapline().c_str(), 0755);
     }
     ~hand_stream() { std::filesystem::remove_all(directory); }
     hand_stream(const hand_stream &) = delete;
     hand_stream &operator=(const hand_stream &) = delete;
-    std::string server() const { return directory + "/tapline"; }
+    std::string tapline() const { return directory + "/tapline"; }
 
     // Runs a session over `stream`, noting the wait status as the exit record is delivered.
     int run(const std::string &stream)
     {
         std::ofstream(directory + "/stream", std::ios::binary) << stream;
-        session = start_session({"program"}, server().c_str());
+        session = start_session({"program"}, tapline().c_str());
         EXPECT_NE(session, nullptr);
         if (session == nullptr)
             return -1;

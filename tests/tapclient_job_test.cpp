@@ -64,22 +64,22 @@ bool pump_until_start(tap_session *session, std::vector<seen_record> *records)
 }
 
 // Waits, without reaping it, until tapline has ended; a test failure past the deadline.
-void await_server_end(tap_session *session)
+void await_tapline_end(tap_session *session)
 {
-    pid_t server = tap_session_server_id(session);
+    pid_t tapline = tap_session_server_id(session);
     test_deadline deadline;
     siginfo_t ended{};
-    while (waitid(P_PID, static_cast<id_t>(server), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+    while (waitid(P_PID, static_cast<id_t>(tapline), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            ended.si_pid == 0 && !deadline.passed())
         sleep_ms(STATE_STEP_MS);
-    EXPECT_NE(ended.si_pid, 0) << "tapline " << server << " had not ended within "
+    EXPECT_NE(ended.si_pid, 0) << "tapline " << tapline << " had not ended within "
                                << deadline.seconds << " s";
 }
 
 // A stopped tapline would hold tap_session_finish: past the deadline it is killed instead.
 int finish_session(tap_session *session)
 {
-    pid_t server = tap_session_server_id(session);
+    pid_t tapline = tap_session_server_id(session);
     std::mutex lock;
     std::condition_variable finished;
     bool done = false;
@@ -87,7 +87,7 @@ int finish_session(tap_session *session)
         std::unique_lock<std::mutex> held(lock);
         if (!finished.wait_until(held, test_deadline().at, [&] { return done; })) {
             ADD_FAILURE() << "tap_session_finish still waits for tapline";
-            kill(server, SIGKILL);
+            kill(tapline, SIGKILL);
         }
     });
     int status = tap_session_finish(session);
@@ -233,7 +233,7 @@ enum kill_moment {
 struct kill_case : named_case {
     std::string script; // for sh -c: prints the job's ids, one per line, then "up"
     kill_moment moment;
-    int server_status;
+    int tapline_status;
 };
 
 // A program deaf to every signal it can be given but SIGKILL and SIGSTOP, which sleeps.
@@ -315,13 +315,13 @@ TEST_P(TapclientJobKill, EndsEveryProcessOfTheJob)
     } else if (c.moment == AFTER_THE_PROGRAM_ENDED) {
         EXPECT_EQ(tap_session_send(session, "\n", 1), 1);
         EXPECT_EQ(pump_until(session, &records), 0);
-        await_server_end(session);
+        await_tapline_end(session);
     }
     EXPECT_EQ(tap_session_signal(session, SIGKILL), 0) << std::strerror(errno);
     if (c.moment != AFTER_THE_PROGRAM_ENDED) {
         EXPECT_NE(pump_until(session, &records), 1);
     }
-    EXPECT_EQ(finish_session(session), c.server_status);
+    EXPECT_EQ(finish_session(session), c.tapline_status);
     for (pid_t id : ids)
         EXPECT_EQ(wait_program(id, TEST_DEADLINE_SECONDS), STATUS_SIGNAL_BASE + SIGKILL)
             << "process " << id;
@@ -367,7 +367,7 @@ TEST(TapclientJobKill, NeverReachesAGroupThatTookTheJobsNumber)
     pid_t program = static_cast<pid_t>(std::stol(joined_output(records)));
     EXPECT_EQ(tap_session_send(session, "\n", 1), 1);
     EXPECT_EQ(pump_until(session, &records), 0);
-    await_server_end(session);
+    await_tapline_end(session);
     pid_t other = take_number(program);
     if (other == -1) {
         int error = errno;
@@ -427,7 +427,7 @@ struct id_report {
     pid_t printed = 0;
     int carried = 0; // the start record's 16 bits
     pid_t program_parent = 0;
-    pid_t server = 0;
+    pid_t tapline = 0;
 };
 
 id_report report_ids()
@@ -444,7 +444,7 @@ id_report report_ids()
     report.program = tap_session_program_id(session);
     report.printed = static_cast<pid_t>(std::strtol(joined_output(records).c_str(), nullptr, 10));
     report.carried = records.empty() ? 0 : records.front().value;
-    report.server = tap_session_server_id(session);
+    report.tapline = tap_session_server_id(session);
     std::ifstream stat("/proc/" + std::to_string(report.program) + "/stat");
     std::string line;
     std::getline(stat, line);
@@ -462,7 +462,7 @@ void expect_ids(const id_report &report)
     EXPECT_EQ(report.before_error, EAGAIN);
     EXPECT_EQ(report.program, report.printed);
     EXPECT_EQ(report.carried, static_cast<std::int16_t>(report.printed & 0xffff));
-    EXPECT_EQ(report.program_parent, report.server);
+    EXPECT_EQ(report.program_parent, report.tapline);
 }
 
 TEST(TapclientProgramId, IsTheProgramsFullIdFromTheStartRecordOn)
@@ -535,7 +535,7 @@ TEST(TapclientProgramId, IsLostWhenTheProgramWasReapedFirst)
 {
     tap_session *session = start_session({"true"});
     ASSERT_NE(session, nullptr) << std::strerror(errno);
-    await_server_end(session);
+    await_tapline_end(session);
     std::vector<seen_record> records;
     EXPECT_EQ(pump_until(session, &records), 0);
     errno = 0;

@@ -69,7 +69,7 @@ launcher_owner new_launcher()
 struct launcher_case : named_case {
     const char *directory;                // nullptr: not set
     std::vector<std::string> environment; // empty: not set
-    int poll_ms;                          // -1: not set
+    int pace_ms;                          // -1: not set
     std::vector<std::string> program;
     std::string output; // "@" for the scratch directory
 };
@@ -141,8 +141,8 @@ TEST_P(TapclientLauncher, StartsTheSessionAsSet)
     // The launcher keeps copies: what it was given may change at once.
     for (std::string &entry : entries)
         entry.assign(entry.size(), 'x');
-    if (c.poll_ms != -1) {
-        ASSERT_EQ(tap_launcher_set_poll_interval(launcher.get(), c.poll_ms), 0);
+    if (c.pace_ms != -1) {
+        ASSERT_EQ(tap_launcher_set_poll_interval(launcher.get(), c.pace_ms), 0);
     }
     tap_session *session = start_launched(launcher.get(), c.program);
     ASSERT_NE(session, nullptr) << std::strerror(errno);

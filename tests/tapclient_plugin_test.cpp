@@ -1,6 +1,6 @@
 // The static library in an editor's plugin: the plugin links it, the editor loads the plugin,
 // pumps a session through it on a thread, and unloads it before that thread ends, whose end
-// then frees the thread's pump block. Run in a forked editor, so that a crash is a failure.
+// then frees the thread's pump buffer. Run in a forked editor, so that a crash is a failure.
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>

@@ -22,9 +22,9 @@ std::vector<char *> argument_vector(const std::vector<std::string> &args)
 
 } // namespace
 
-tap_session *start_session(const std::vector<std::string> &args, const char *server)
+tap_session *start_session(const std::vector<std::string> &args, const char *tapline)
 {
-    return tap_session_start(server, argument_vector(args).data());
+    return tap_session_start(tapline, argument_vector(args).data());
 }
 
 tap_session *start_launched(const tap_launcher *launcher, const std::vector<std::string> &args)

@@ -9,8 +9,9 @@
 #include "tests/process_harness.h"
 #include "tests/tapclient_records.h"
 
-// A session of the built tapline (or `server`) for `args`.
-tap_session *start_session(const std::vector<std::string> &args, const char *server = TAPLINE_PATH);
+// A session of the built tapline (or of the one at `tapline`) for `args`.
+tap_session *start_session(const std::vector<std::string> &args,
+                           const char *tapline = TAPLINE_PATH);
 
 // The same through `launcher`.
 tap_session *start_launched(const tap_launcher *launcher, const std::vector<std::string> &args);

@@ -249,7 +249,7 @@ TEST(TapclientPumpNested, ACallbackPumpsAnotherSession)
 }
 
 // Each thread drives a session of its own, at once: no thread's pump may read into another's
-// block.
+// buffer.
 TEST(TapclientPumpThreads, EachDrivesItsOwnSession)
 {
     constexpr int THREADS = 4;

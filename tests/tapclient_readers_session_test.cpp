@@ -153,7 +153,7 @@ TEST(TapclientMessagesSession, ALanguageServersAnswerIsOneMessage)
 {
     if (access(CLANGD, X_OK) != 0)
         GTEST_SKIP() << CLANGD << " is not installed";
-    // The header's CR LF must arrive as the server wrote it, not blanked.
+    // The header's CR LF must arrive as the language server wrote it, not blanked.
     tap_launcher *launcher = tap_launcher_new();
     ASSERT_NE(launcher, nullptr);
     ASSERT_EQ(tap_launcher_set_server(launcher, TAPLINE_PATH), 0);
@@ -184,7 +184,7 @@ TEST(TapclientMessagesSession, ALanguageServersAnswerIsOneMessage)
     EXPECT_NE(pump.bodies[0].find(R"("id":1)"), std::string::npos) << pump.bodies[0];
     EXPECT_NE(pump.bodies[0].find(R"("capabilities")"), std::string::npos) << pump.bodies[0];
     EXPECT_EQ(pump.bodies[0].back(), '}');
-    // An end of input ends the server.
+    // An end of input ends the language server.
     EXPECT_EQ(tap_session_close_input(session), 0);
     std::vector<seen_record> records;
     EXPECT_EQ(pump_until(session, &records), 0);

@@ -120,7 +120,7 @@ TEST(TapclientSession, InterruptReachesTheChild)
     EXPECT_EQ(tap_session_finish(session), 128 + SIGINT);
 }
 
-TEST(TapclientSession, AServerThatCannotStart)
+TEST(TapclientSession, ATaplineThatCannotStart)
 {
     errno = 0;
     EXPECT_EQ(start_session({"true"}, "/nonexistent/tapline"), nullptr);
@@ -239,7 +239,7 @@ TEST(TapclientSession, LeavesTheEditorsSignalsAndChildrenAlone)
 
 // An editor that reaps every child with waitpid(-1) takes tapline too: the session then
 // signals no process at all, whichever has taken tapline's id since, and finishing says so.
-TEST(TapclientSession, AServerTheEditorReapedIsSignalledNoMore)
+TEST(TapclientSession, ATaplineTheEditorReapedIsSignalledNoMore)
 {
     tap_session *session = start_session({"true"});
     ASSERT_NE(session, nullptr) << std::strerror(errno);
@@ -287,9 +287,9 @@ TEST(TapclientSession, KillEndsTaplineAndItsProgram)
 }
 
 // The editor's part, in a forked process: it ignores SIGCHLD, so the kernel reaps each
-// server the moment it ends, and it runs as a loaded machine would run it: on one core, at
+// tapline the moment it ends, and it runs as a loaded machine would run it: on one core, at
 // the lowest priority, below its own children. Each start must give a session, even when
-// the server is gone before the start has returned, as `true` then nearly always is; with
+// tapline is gone before the start has returned, as `true` then nearly always is; with
 // tapline and a program that cannot start, a session whose stream is one error record.
 // Reports how many starts gave no session, how many sessions another stream, and the starts.
 std::string start_with_child_exits_ignored()
@@ -391,8 +391,8 @@ std::string start_in_a_storm(void (*disposition)(int))
             std::vector<char *> held;
             for (int i = 0; i < 64; ++i)
                 held.push_back(new char[64 + i]);
-            for (char *block : held)
-                delete[] block;
+            for (char *bytes : held)
+                delete[] bytes;
         }
     });
     int other = 0;

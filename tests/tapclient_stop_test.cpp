@@ -116,17 +116,17 @@ TEST_F(TapclientStop, FinishWaitsNoLongerThanTheGrace)
 {
     char directory[] = "/tmp/tapclient-stop-XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
-    std::string server = std::string(directory) + "/deaf-tapline";
+    std::string tapline = std::string(directory) + "/deaf-tapline";
     {
-        std::ofstream script(server);
+        std::ofstream script(tapline);
         script << "#!/bin/sh\ntrap '' HUP INT QUIT TERM PIPE USR1 USR2\nexec sleep 300\n";
     }
-    ASSERT_EQ(chmod(server.c_str(), 0700), 0);
-    tap_session *session = start_session({"true"}, server.c_str());
+    ASSERT_EQ(chmod(tapline.c_str(), 0700), 0);
+    tap_session *session = start_session({"true"}, tapline.c_str());
     ASSERT_NE(session, nullptr) << std::strerror(errno);
     EXPECT_EQ(tap_session_stop(session, SHORT_GRACE_MS), 0) << std::strerror(errno);
     EXPECT_EQ(tap_session_finish(session), STATUS_SIGNAL_BASE + SIGKILL);
-    unlink(server.c_str());
+    unlink(tapline.c_str());
     rmdir(directory);
 }
 

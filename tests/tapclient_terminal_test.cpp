@@ -54,7 +54,7 @@ struct session_setup {
     int columns = 80;
     int rows = 24;
     bool keep_cr = false;
-    int poll_ms = LIBRARY_PACE;
+    int pace_ms = LIBRARY_PACE;
     std::vector<std::string> environment; // empty: the test's own
 };
 
@@ -71,8 +71,8 @@ tap_session *start_on(const session_setup &setup, const std::vector<std::string>
     bool set = tap_launcher_set_server(launcher, TAPLINE_PATH) == 0 &&
                tap_launcher_set_terminal(launcher, setup.columns, setup.rows) == 0 &&
                tap_launcher_set_keep_carriage_returns(launcher, setup.keep_cr ? 1 : 0) == 0 &&
-               (setup.poll_ms == LIBRARY_PACE ||
-                tap_launcher_set_poll_interval(launcher, setup.poll_ms) == 0) &&
+               (setup.pace_ms == LIBRARY_PACE ||
+                tap_launcher_set_poll_interval(launcher, setup.pace_ms) == 0) &&
                (setup.environment.empty() ||
                 tap_launcher_set_environment(launcher, environment.data()) == 0);
     EXPECT_TRUE(set) << std::strerror(errno);
@@ -383,7 +383,7 @@ TEST(TapclientTerminal, EndOfInputWaitsForRoomOnAFullTerminal)
 }
 
 struct drain_case : named_case {
-    int poll_ms;
+    int pace_ms;
     int lines; // `seq`'s
 };
 
@@ -401,7 +401,7 @@ TEST_P(TapclientTerminalDrain, EveryByteComesBeforeTheExitRecord)
 {
     const drain_case &c = GetParam();
     session_setup setup;
-    setup.poll_ms = c.poll_ms;
+    setup.pace_ms = c.pace_ms;
     std::vector<tap_session *> sessions;
     for (int run = 0; run < DRAIN_RUNS; ++run) {
         sessions.push_back(start_on(setup, {"seq", std::to_string(c.lines)}));

@@ -364,19 +364,19 @@ const mode_case ARGUMENT_CASES[] = {
      {"--poll", "76", "--run", "true"},
      SHORT_STREAM,
      "",
-     "tapdump: --poll: " + POLL_ALLOWED + USAGE,
+     "tapdump: --poll: " + PACE_ALLOWED_LINE + USAGE,
      64},
     {"PollNegative",
      {"--poll", "-1", "--run", "true"},
      SHORT_STREAM,
      "",
-     "tapdump: --poll: " + POLL_ALLOWED + USAGE,
+     "tapdump: --poll: " + PACE_ALLOWED_LINE + USAGE,
      64},
     {"PollNotAWholeNumber",
      {"--raw", "--poll", "5x", "--run", "true"},
      SHORT_STREAM,
      "",
-     "tapdump: --poll: " + POLL_ALLOWED + USAGE,
+     "tapdump: --poll: " + PACE_ALLOWED_LINE + USAGE,
      64},
     {"PollWithoutMilliseconds",
      {"--poll"},
@@ -822,16 +822,16 @@ TEST_P(TapdumpRunPace, ReachesTapline)
     for (const char *arg :
          {"--run", "sh", "-c", "tr '\\0' '\\n' </proc/$PPID/environ | grep '^TAPLINE_POLL_MS='"})
         args.push_back(arg);
-    program_run server = run_with_input(args, "");
-    EXPECT_EQ(server.out, c.pace);
-    EXPECT_EQ(server.status, 0) << server.err;
+    program_run dumped = run_with_input(args, "");
+    EXPECT_EQ(dumped.out, c.pace);
+    EXPECT_EQ(dumped.status, 0) << dumped.err;
 }
 
 INSTANTIATE_CASES(Paces, TapdumpRunPace, PACE_CASES);
 
 // Copied where no tapline lies beside it, tapdump turns to the installed one; with none
 // installed, it says so.
-TEST(TapdumpRunServer, WithoutATaplineBesideItTheInstalledOne)
+TEST(TapdumpRunTapline, WithoutATaplineBesideItTheInstalledOne)
 {
     if (access(INSTALLED_TAPLINE, F_OK) == 0)
         GTEST_SKIP() << INSTALLED_TAPLINE << " is installed: nothing tells it from the built one";
@@ -1214,7 +1214,7 @@ TEST_P(TapdumpNonBlocking, GivesWhatBlockingDescriptorsGive)
 {
     const nonblocking_case &c = GetParam();
     slow_pipes pipes;
-    pipes.block = SLOW_PIECE;
+    pipes.chunk = SLOW_PIECE;
     pipes.feed_pause_ms = FEED_PAUSE_MS;
     pipes.read_pause_ms = READ_PAUSE_MS;
     pipes.read_delay_ms = READ_DELAY_MS;

@@ -24,8 +24,8 @@ file(CHMOD ${TAPLINE_NOT_A_PROGRAM} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 
 # The end-to-end suites read the stream with the project's record reader. Every wait in them
 # has a deadline, and the time limit is a second guard on a hang.
-add_executable(tapline_server_test
-  tapline_server_test.cpp
+add_executable(tapline_program_test
+  tapline_program_test.cpp
   tapline_hostile_test.cpp
   tapline_job_test.cpp
   tapline_pace_test.cpp
@@ -33,12 +33,12 @@ add_executable(tapline_server_test
   tapline_control_test.cpp
   tapline_switches_test.cpp
   tapline_harness.cpp)
-target_link_libraries(tapline_server_test PRIVATE tapclient_static tapclient_test_records process_harness mern_common
+target_link_libraries(tapline_program_test PRIVATE tapclient_static tapclient_test_records process_harness mern_common
   GTest::gtest_main)
-target_compile_definitions(tapline_server_test PRIVATE ${MERN_TEST_DEFINES}
+target_compile_definitions(tapline_program_test PRIVATE ${MERN_TEST_DEFINES}
   HELPER_CHILD_PATH="$<TARGET_FILE:tapline_test_child>"
   SIGNAL_COUNTER_PATH="$<TARGET_FILE:signal_counter>"
   NOT_A_PROGRAM_PATH="${TAPLINE_NOT_A_PROGRAM}")
-add_dependencies(tapline_server_test tapline tapdump tapline_test_child signal_counter)
-gtest_discover_tests(tapline_server_test DISCOVERY_TIMEOUT 60
+add_dependencies(tapline_program_test tapline tapdump tapline_test_child signal_counter)
+gtest_discover_tests(tapline_program_test DISCOVERY_TIMEOUT 60
   PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})

@@ -1,6 +1,6 @@
 // The control input's reader: each record handed out whole and checked, in any cut of its
 // bytes; each malformed form refused before anything of it is handed out, and for good.
-#include "common/control_wire.h"
+#include "protocol/control_wire.h"
 #include "tapline/control_reader.h"
 #include "tests/case_name.h"
 

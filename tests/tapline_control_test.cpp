@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/control_wire.h"
+#include "protocol/control_wire.h"
 
 #include <csignal>
 #include <cstdint>
@@ -60,12 +60,12 @@ std::string value_bytes(std::uint32_t value)
     return bytes;
 }
 
-server_options controlled(const std::string &input, const std::string &window = "")
+tapline_options controlled(const std::string &input, const std::string &window = "")
 {
-    server_options options;
-    options.wrapper = {"env", "TAPLINE_CONTROL=1", "TAPLINE_POLL_MS=0"};
+    tapline_options options;
+    options.lead_in = {"env", "TAPLINE_CONTROL=1", "TAPLINE_POLL_MS=0"};
     if (!window.empty())
-        options.wrapper.push_back("TAPLINE_OPEN_TERMINAL=" + window);
+        options.lead_in.push_back("TAPLINE_OPEN_TERMINAL=" + window);
     options.input = input;
     // The control input's end would be the link's: it stays open until the stream ends.
     options.hold_input = true;
@@ -77,7 +77,7 @@ std::vector<std::string> shell(const std::string &line)
     return {"x", "sh", "-c", line};
 }
 
-std::string problems_of(const server_run &run)
+std::string problems_of(const tapline_run &run)
 {
     std::string problems;
     for (const seen_record &record : run.records) {
@@ -131,7 +131,7 @@ using TaplineControlCarried = case_test<carried_case>;
 TEST_P(TaplineControlCarried, CarriesOutEachRecord)
 {
     const carried_case &c = GetParam();
-    server_run run = run_server(c.args, controlled(c.input, c.window));
+    tapline_run run = run_tapline(c.args, controlled(c.input, c.window));
     expect_normal_stream(run, c.status);
     std::string output = run.output();
     // What the terminal echoes of the typed line is the terminal's; the modes turn echo off.
@@ -169,8 +169,8 @@ TEST_P(TaplineControlMalformed, EndsTheJobWithItsProblemAndDoesNothingOfIt)
     const malformed_case &c = GetParam();
     std::string input = control(CONTROL_INPUT, "before\n") + c.record +
                         control(CONTROL_INPUT, "after\n") + control(CONTROL_END_INPUT);
-    server_run run = run_server(shell("while read line; do echo \"got $line\"; done"),
-                                controlled(input, c.window));
+    tapline_run run = run_tapline(shell("while read line; do echo \"got $line\"; done"),
+                                  controlled(input, c.window));
     expect_normal_stream(run, 128 + SIGKILL);
     EXPECT_EQ(problems_of(run), std::string(c.problem) + "\n");
     EXPECT_EQ(run.output().find("after"), std::string::npos) << run.output();
@@ -182,29 +182,29 @@ INSTANTIATE_CASES(TaplineControl, TaplineControlMalformed, malformed_cases);
 // the job is hung up and tapline ends as when the channel is lost.
 TEST(TaplineControl, EndInsideARecordIsMalformed)
 {
-    server_options options = controlled(control(CONTROL_INPUT, "abc").substr(0, 5));
+    tapline_options options = controlled(control(CONTROL_INPUT, "abc").substr(0, 5));
     options.hold_input = false;
-    server_run run = run_server(shell("sleep 30"), options);
+    tapline_run run = run_tapline(shell("sleep 30"), options);
     expect_normal_stream(run, 128 + SIGKILL);
     EXPECT_EQ(problems_of(run), std::string(CONTROL_ENDS_INSIDE) + "\n");
 }
 
 TEST(TaplineControl, EndBetweenRecordsHangsUpTheJob)
 {
-    live_program server;
-    server_options options = controlled("");
+    live_program tapline;
+    tapline_options options = controlled("");
     options.hold_input = false;
     options.hold_input = true;
     char folder[] = "/tmp/tapline-control-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     std::string said = std::string(folder) + "/said";
-    start_server(&server,
-                 shell("trap 'echo hung up > " + said + "; exit 7' HUP; echo up; sleep 30 & wait"),
-                 options);
-    ASSERT_TRUE(read_until_output(&server, "up\n"));
-    close(server.in);
-    server.in = -1;
-    server_run run = finish_server(&server);
+    start_tapline(&tapline,
+                  shell("trap 'echo hung up > " + said + "; exit 7' HUP; echo up; sleep 30 & wait"),
+                  options);
+    ASSERT_TRUE(read_until_output(&tapline, "up\n"));
+    close(tapline.in);
+    tapline.in = -1;
+    tapline_run run = finish_tapline(&tapline);
     EXPECT_EQ(run.status, STATUS_STREAM_LOST);
     EXPECT_EQ(run.output(), "up\n");
     ASSERT_FALSE(run.records.empty());
@@ -218,9 +218,10 @@ TEST(TaplineControl, EndBetweenRecordsHangsUpTheJob)
 // Without control records the terminal tapline opens has its window, and is the program's own.
 TEST(TaplineControl, OpensItsOwnTerminalWithoutControl)
 {
-    server_options options;
-    options.wrapper = {"env", "TAPLINE_OPEN_TERMINAL=100x40", "TAPLINE_POLL_MS=0"};
-    server_run run = run_server(shell("stty size; test -t 0 && test -t 1 && echo on it"), options);
+    tapline_options options;
+    options.lead_in = {"env", "TAPLINE_OPEN_TERMINAL=100x40", "TAPLINE_POLL_MS=0"};
+    tapline_run run =
+        run_tapline(shell("stty size; test -t 0 && test -t 1 && echo on it"), options);
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), "40 100\non it\n");
 }
@@ -228,11 +229,12 @@ TEST(TaplineControl, OpensItsOwnTerminalWithoutControl)
 // The grace is counted from the stop, once the job is known to ignore the polite signal.
 TEST(TaplineControl, StopKillsAJobThatIgnoresItAfterTheGrace)
 {
-    live_program server;
-    start_server(&server, shell("trap '' TERM; echo up; sleep 30; echo survived"), controlled(""));
-    ASSERT_TRUE(read_until_output(&server, "up\n"));
-    feed(&server, control(CONTROL_STOP, "", 100));
-    server_run run = finish_server(&server);
+    live_program tapline;
+    start_tapline(&tapline, shell("trap '' TERM; echo up; sleep 30; echo survived"),
+                  controlled(""));
+    ASSERT_TRUE(read_until_output(&tapline, "up\n"));
+    feed(&tapline, control(CONTROL_STOP, "", 100));
+    tapline_run run = finish_tapline(&tapline);
     expect_normal_stream(run, 128 + SIGKILL);
     EXPECT_EQ(run.output(), "up\n");
 }
@@ -244,13 +246,13 @@ TEST(TaplineControl, AMegabyteOfInputByteForByte)
     std::string lines;
     for (int i = 0; lines.size() < 1024 * 1024; ++i)
         lines += "line " + std::to_string(i) + " of the input\n";
-    live_program server;
-    start_server(&server, shell("sleep 0.2; cat"), controlled(""));
+    live_program tapline;
+    start_tapline(&tapline, shell("sleep 0.2; cat"), controlled(""));
     std::thread feeder(
-        [&server, &lines] { feed(&server, input_records(lines) + control(CONTROL_END_INPUT)); });
-    EXPECT_TRUE(read_until_output(&server, lines.substr(lines.size() - 40)));
+        [&tapline, &lines] { feed(&tapline, input_records(lines) + control(CONTROL_END_INPUT)); });
+    EXPECT_TRUE(read_until_output(&tapline, lines.substr(lines.size() - 40)));
     feeder.join();
-    server_run run = finish_server(&server);
+    tapline_run run = finish_tapline(&tapline);
     expect_normal_stream(run, 0);
     EXPECT_TRUE(run.output() == lines) << run.output().size();
 }

@@ -12,7 +12,7 @@ namespace {
 constexpr int SMALL_CHANNEL_BYTES = 4096;
 constexpr std::size_t SLOW_READ_BYTES = 512;
 
-// The editor's end is `read`, the server's `write`.
+// The editor's end is `read`, tapline's `write`.
 fd_pair make_channel(channel_kind kind)
 {
     if (kind == CHANNEL_FULL_DEVICE) {
@@ -54,7 +54,7 @@ void decode_stream(const std::string &stream, std::vector<seen_record> *records,
 
 } // namespace
 
-std::string server_run::output() const
+std::string tapline_run::output() const
 {
     return joined_output(records);
 }
@@ -64,7 +64,7 @@ int16_t low_16_bits(long value)
     return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
 }
 
-void expect_normal_stream(const server_run &run, int status)
+void expect_normal_stream(const tapline_run &run, int status)
 {
     ASSERT_EQ(run.reader_error, "");
     ASSERT_GE(run.records.size(), 2u);
@@ -73,7 +73,7 @@ void expect_normal_stream(const server_run &run, int status)
     EXPECT_EQ(run.records.back().value, low_16_bits(status));
     EXPECT_EQ(run.status, status & 0xFF);
     for (const seen_record &record : run.records) {
-        EXPECT_EQ(record.sender, low_16_bits(run.server_pid));
+        EXPECT_EQ(record.sender, low_16_bits(run.tapline_pid));
         if (record.kind == TAP_OUTPUT) {
             EXPECT_GE(record.data.size(), 1u);
             EXPECT_LE(record.data.size(), 512u);
@@ -88,71 +88,71 @@ std::vector<std::string> child_steps(const std::vector<std::string> &steps)
     return args;
 }
 
-std::vector<std::string> wrapper_steps(const std::vector<std::string> &steps)
+std::vector<std::string> lead_in_steps(const std::vector<std::string> &steps)
 {
-    std::vector<std::string> wrapper = {HELPER_CHILD_PATH};
-    wrapper.insert(wrapper.end(), steps.begin(), steps.end());
-    wrapper.push_back("exec");
-    return wrapper;
+    std::vector<std::string> lead_in = {HELPER_CHILD_PATH};
+    lead_in.insert(lead_in.end(), steps.begin(), steps.end());
+    lead_in.push_back("exec");
+    return lead_in;
 }
 
-void start_server(live_program *server, const std::vector<std::string> &args,
-                  const server_options &options)
+void start_tapline(live_program *tapline, const std::vector<std::string> &args,
+                   const tapline_options &options)
 {
-    // Input the server never reads must not end the test; the server starts at the default.
+    // Input tapline never reads must not end the test; tapline starts at the default.
     signal(SIGPIPE, SIG_IGN);
     fd_pair channel = make_channel(options.channel);
     fd_pair errors = options.errors_on_channel ? fd_pair{-1, channel.write} : make_pipe();
-    std::vector<std::string> argv = options.wrapper;
+    std::vector<std::string> argv = options.lead_in;
     argv.push_back(TAPLINE_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     if (options.read_pause_ms > 0) {
-        server->read_pause_ms = options.read_pause_ms;
-        server->read_block = SLOW_READ_BYTES;
+        tapline->read_pause_ms = options.read_pause_ms;
+        tapline->read_chunk = SLOW_READ_BYTES;
     }
     fd_pair input = options.standard_input == -1
                         ? make_pipe()
                         : fd_pair{fcntl(options.standard_input, F_DUPFD_CLOEXEC, 0), -1};
-    start_live(server, argv, input, channel, errors);
+    start_live(tapline, argv, input, channel, errors);
     if (!options.input.empty() &&
-        write(server->in, options.input.data(), options.input.size()) == -1)
-        server->err_seen = "input not written";
+        write(tapline->in, options.input.data(), options.input.size()) == -1)
+        tapline->err_seen = "input not written";
     if (!options.hold_input) {
-        close(server->in);
-        server->in = -1;
+        close(tapline->in);
+        tapline->in = -1;
     }
 }
 
-std::string output_so_far(const live_program &server)
+std::string output_so_far(const live_program &tapline)
 {
     std::vector<seen_record> records;
     std::string reader_error;
-    decode_stream(server.out_seen, &records, &reader_error);
+    decode_stream(tapline.out_seen, &records, &reader_error);
     return joined_output(records);
 }
 
-bool read_until_output(live_program *server, const std::string &text)
+bool read_until_output(live_program *tapline, const std::string &text)
 {
-    return read_live(server, [&text](const live_program &p) {
+    return read_live(tapline, [&text](const live_program &p) {
         return output_so_far(p).find(text) != std::string::npos;
     });
 }
 
-void drop_channel(live_program *server)
+void drop_channel(live_program *tapline)
 {
-    if (server->out != -1)
-        close(server->out);
-    server->out = -1;
+    if (tapline->out != -1)
+        close(tapline->out);
+    tapline->out = -1;
 }
 
-server_run finish_server(live_program *server)
+tapline_run finish_tapline(live_program *tapline)
 {
     // Input held open is closed only once the stream has ended, so that nothing waits on it.
-    int held_input = server->in;
-    server->in = -1;
-    server_run run;
-    run.server_pid = server->pid;
-    program_run ended = finish_live(server);
+    int held_input = tapline->in;
+    tapline->in = -1;
+    tapline_run run;
+    run.tapline_pid = tapline->pid;
+    program_run ended = finish_live(tapline);
     if (held_input != -1)
         close(held_input);
     run.status = ended.status;
@@ -162,9 +162,9 @@ server_run finish_server(live_program *server)
     return run;
 }
 
-server_run run_server(const std::vector<std::string> &args, const server_options &options)
+tapline_run run_tapline(const std::vector<std::string> &args, const tapline_options &options)
 {
-    live_program server;
-    start_server(&server, args, options);
-    return finish_server(&server);
+    live_program tapline;
+    start_tapline(&tapline, args, options);
+    return finish_tapline(&tapline);
 }

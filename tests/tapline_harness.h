@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
-// What the server's standard output is.
+// What tapline's standard output is.
 enum channel_kind {
     CHANNEL_PIPE,
     CHANNEL_NONBLOCKING_PIPE,   // both ends O_NONBLOCK, as pipe2 makes them, and small
@@ -18,19 +18,19 @@ enum channel_kind {
     CHANNEL_FULL_DEVICE,        // /dev/full: every write fails with ENOSPC
 };
 
-struct server_options {
-    std::string input;                // written to the server's standard input
+struct tapline_options {
+    std::string input;                // written to tapline's standard input
     bool hold_input = false;          // keep standard input open until the stream has ended
-    std::vector<std::string> wrapper; // a command, found on PATH, that runs the server
+    std::vector<std::string> lead_in; // a command, found on PATH, that runs tapline
     channel_kind channel = CHANNEL_PIPE;
     bool errors_on_channel = false; // standard error is the channel as well (2>&1)
     int read_pause_ms = 0;          // a slow editor: the pause before each small read
-    int standard_input = -1;        // the test's descriptor to be the server's standard input, in
+    int standard_input = -1;        // the test's descriptor to be tapline's standard input, in
         // place of a pipe; the test keeps it, and `input` is not written
 };
 
-struct server_run {
-    pid_t server_pid = -1;
+struct tapline_run {
+    pid_t tapline_pid = -1;
     std::string stream; // every byte of standard output
     std::string errors; // every byte of standard error
     int status = -1;    // exit status, or 128 + signal
@@ -39,28 +39,28 @@ struct server_run {
     std::string output() const; // the output records' data, joined
 };
 
-// A server under way, held as the editor holds it: its `out` is the editor's end of the channel.
-void start_server(live_program *server, const std::vector<std::string> &args,
-                  const server_options &options = {});
+// A tapline under way, held as the editor holds it: its `out` is the editor's end of the channel.
+void start_tapline(live_program *tapline, const std::vector<std::string> &args,
+                   const tapline_options &options = {});
 
 // The output records' data in what has been read of the stream so far.
-std::string output_so_far(const live_program &server);
+std::string output_so_far(const live_program &tapline);
 
 // Reads the stream until the output records so far hold `text`. Returns false when the
 // stream ends first or the deadline passes.
-bool read_until_output(live_program *server, const std::string &text);
+bool read_until_output(live_program *tapline, const std::string &text);
 
 // The editor goes away: it closes its end of the channel.
-void drop_channel(live_program *server);
+void drop_channel(live_program *tapline);
 
-// Reads the rest of both outputs, waits for the server and decodes the stream.
-server_run finish_server(live_program *server);
+// Reads the rest of both outputs, waits for tapline and decodes the stream.
+tapline_run finish_tapline(live_program *tapline);
 
-server_run run_server(const std::vector<std::string> &args, const server_options &options = {});
+tapline_run run_tapline(const std::vector<std::string> &args, const tapline_options &options = {});
 
 // A sound normal stream: start, output records of 1 to 512 bytes, exit with `status`, and the
-// server ended with the low 8 bits of it; one sender, the server's.
-void expect_normal_stream(const server_run &run, int status);
+// tapline ended with the low 8 bits of it; one sender, tapline's.
+void expect_normal_stream(const tapline_run &run, int status);
 
 // The low 16 bits of `value`, as a record's field carries them.
 int16_t low_16_bits(long value);
@@ -68,6 +68,6 @@ int16_t low_16_bits(long value);
 // tapline's arguments for the test child doing `steps`: element 1, the child, its steps.
 std::vector<std::string> child_steps(const std::vector<std::string> &steps);
 
-// The test child as a wrapper: it does `steps` (signals, descriptors, limits) and then runs
-// the server in its place, which so starts with what the steps set up.
-std::vector<std::string> wrapper_steps(const std::vector<std::string> &steps);
+// The test child as a lead-in: it does `steps` (signals, descriptors, limits) and then runs
+// tapline in its place, which so starts with what the steps set up.
+std::vector<std::string> lead_in_steps(const std::vector<std::string> &steps);

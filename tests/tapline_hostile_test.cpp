@@ -1,5 +1,5 @@
 // tapline in a careless or hostile editor's hands: closed and non-blocking descriptors, an
-// editor that goes away, signals sent to the server, and what the child starts with.
+// editor that goes away, signals sent to tapline, and what the child starts with.
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
 #include "tests/helpers/tapline_pattern.h"
@@ -38,10 +38,10 @@ TEST_P(TaplineClosedDescriptors, AreHeldOpenAndTheRunGoesOn)
         channel_open = channel_open && fd != "1";
         errors_open = errors_open && fd != "2";
     }
-    server_options options;
-    options.wrapper = wrapper_steps(steps);
-    server_run run =
-        run_server(child_steps({"fds", "stdin", "pattern", "5000", "exit", "7"}), options);
+    tapline_options options;
+    options.lead_in = lead_in_steps(steps);
+    tapline_run run =
+        run_tapline(child_steps({"fds", "stdin", "pattern", "5000", "exit", "7"}), options);
     EXPECT_EQ(run.status, 7);
     if (channel_open) {
         expect_normal_stream(run, 7);
@@ -77,10 +77,10 @@ using TaplineSlowChannel = case_test<slow_channel_case>;
 TEST_P(TaplineSlowChannel, LosesNoRecord)
 {
     constexpr size_t size = 12000;
-    server_options options;
+    tapline_options options;
     options.channel = GetParam().channel;
     options.read_pause_ms = 150;
-    server_run run = run_server(child_steps({"pattern", std::to_string(size)}), options);
+    tapline_run run = run_tapline(child_steps({"pattern", std::to_string(size)}), options);
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), tapline_pattern(size));
     EXPECT_EQ(run.records.size(), 2 + (size + 511) / 512);
@@ -96,9 +96,9 @@ INSTANTIATE_CASES(Channels, TaplineSlowChannel, slow_channels);
 // With 2>&1 the channel carries the error record and nothing after it.
 TEST(TaplineHostile, FailedStartWithErrorsOnTheChannelGivesTheRecordAlone)
 {
-    server_options options;
+    tapline_options options;
     options.errors_on_channel = true;
-    server_run run = run_server({"x", "/nonexistent/tapline-test-program"}, options);
+    tapline_run run = run_tapline({"x", "/nonexistent/tapline-test-program"}, options);
     ASSERT_EQ(run.reader_error, "");
     ASSERT_EQ(run.records.size(), 1u);
     EXPECT_EQ(run.records[0].kind, TAP_ERROR);
@@ -107,7 +107,7 @@ TEST(TaplineHostile, FailedStartWithErrorsOnTheChannelGivesTheRecordAlone)
     EXPECT_EQ(run.status, 254);
 }
 
-// An editor gone before the start fails: the server ends as for any lost stream, and the
+// An editor gone before the start fails: tapline ends as for any lost stream, and the
 // reason still reaches standard error, the one place left to show it.
 TEST(TaplineHostile, FailedStartWithTheEditorGoneStillGivesTheReason)
 {
@@ -124,13 +124,13 @@ TEST(TaplineHostile, FailedStartWithTheEditorGoneStillGivesTheReason)
 }
 
 struct editor_gone_case : named_case {
-    std::vector<std::string> wrapper; // what the editor left set
+    std::vector<std::string> lead_in; // what the editor left set
     std::vector<std::string> child;
     channel_kind channel;
     std::string errors;
 };
 
-// The server is this process's child; once it has gone, its child is too, so this process
+// tapline is this process's child; once it has gone, its child is too, so this process
 // takes in the orphan to learn how it ended.
 class TaplineEditorGone : public case_test<editor_gone_case> {
 protected:
@@ -139,19 +139,19 @@ protected:
 };
 
 // Whatever the child does and whatever the editor left SIGPIPE at, the child is hung up and
-// the server ends at once with 141.
+// tapline ends at once with 141.
 TEST_P(TaplineEditorGone, HangsUpTheChildAndEndsWith141)
 {
-    server_options options;
-    options.wrapper = wrapper_steps(GetParam().wrapper);
+    tapline_options options;
+    options.lead_in = lead_in_steps(GetParam().lead_in);
     options.channel = GetParam().channel;
-    live_program server;
-    start_server(&server, child_steps(GetParam().child), options);
+    live_program tapline;
+    start_tapline(&tapline, child_steps(GetParam().child), options);
     if (GetParam().channel != CHANNEL_FULL_DEVICE) {
-        ASSERT_TRUE(read_until_output(&server, "up\n"));
-        drop_channel(&server);
+        ASSERT_TRUE(read_until_output(&tapline, "up\n"));
+        drop_channel(&tapline);
     }
-    server_run run = finish_server(&server);
+    tapline_run run = finish_tapline(&tapline);
     EXPECT_EQ(run.status, STATUS_STREAM_LOST);
     EXPECT_EQ(run.errors, GetParam().errors);
     EXPECT_EQ(wait_program(-1), STATUS_SIGNAL_BASE + SIGHUP);
@@ -182,16 +182,16 @@ struct passed_signal_case : named_case {
 
 using TaplinePassedSignal = case_test<passed_signal_case>;
 
-// A signal sent to the server reaches the child; the relay goes on, and the child's end by it
-// is the exit record's status and the server's.
+// A signal sent to tapline reaches the child; the relay goes on, and the child's end by it
+// is the exit record's status and tapline's.
 TEST_P(TaplinePassedSignal, ReachesTheChildAndItsEndIsTheStatus)
 {
     int signal_number = GetParam().signal_number;
-    live_program server;
-    start_server(&server, child_steps({"await-signal"}));
-    ASSERT_TRUE(read_until_output(&server, "ready\n"));
-    ASSERT_EQ(kill(server.pid, signal_number), 0);
-    server_run run = finish_server(&server);
+    live_program tapline;
+    start_tapline(&tapline, child_steps({"await-signal"}));
+    ASSERT_TRUE(read_until_output(&tapline, "ready\n"));
+    ASSERT_EQ(kill(tapline.pid, signal_number), 0);
+    tapline_run run = finish_tapline(&tapline);
     expect_normal_stream(run, STATUS_SIGNAL_BASE + signal_number);
     EXPECT_EQ(run.output(), "ready\ngot " + std::to_string(signal_number) + "\n");
 }
@@ -203,22 +203,22 @@ const passed_signal_case passed_signals[] = {
 
 INSTANTIATE_CASES(Signals, TaplinePassedSignal, passed_signals);
 
-// The signal is pending in the server from its first instruction on, long before there is a
+// The signal is pending in tapline from its first instruction on, long before there is a
 // child; it is passed on once the child runs.
 TEST(TaplineHostile, SignalBeforeTheChildExistsReachesIt)
 {
-    server_options options;
-    options.wrapper = wrapper_steps({"block", "10", "raise", "10"});
-    server_run run = run_server(child_steps({"await-signal"}), options);
+    tapline_options options;
+    options.lead_in = lead_in_steps({"block", "10", "raise", "10"});
+    tapline_run run = run_tapline(child_steps({"await-signal"}), options);
     expect_normal_stream(run, STATUS_SIGNAL_BASE + SIGUSR1);
     EXPECT_EQ(run.output(), "ready\ngot 10\n");
 }
 
 TEST(TaplineHostile, DescriptorsFromThreeUpDoNotReachTheChild)
 {
-    server_options options;
-    options.wrapper = wrapper_steps({"open-fds", "3", "40", "open-fds", "251", "251"});
-    server_run run = run_server(child_steps({"fds"}), options);
+    tapline_options options;
+    options.lead_in = lead_in_steps({"open-fds", "3", "40", "open-fds", "251", "251"});
+    tapline_run run = run_tapline(child_steps({"fds"}), options);
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), "fds 0 1 2\n");
 }
@@ -251,23 +251,23 @@ unsigned long long bits_of(std::initializer_list<int> signals)
     return bits;
 }
 
-// The wrapper reports on standard error what the server starts with, the child on the
+// The lead-in reports on standard error what tapline starts with, the child on the
 // stream what it started with.
-server_run run_reporting_signals(const std::vector<std::string> &wrapper,
-                                 const std::vector<std::string> &child)
+tapline_run run_reporting_signals(const std::vector<std::string> &lead_in,
+                                  const std::vector<std::string> &child)
 {
-    std::vector<std::string> steps = wrapper;
+    std::vector<std::string> steps = lead_in;
     steps.push_back("err-signals");
-    server_options options;
-    options.wrapper = wrapper_steps(steps);
-    return run_server(child_steps(child), options);
+    tapline_options options;
+    options.lead_in = lead_in_steps(steps);
+    return run_tapline(child_steps(child), options);
 }
 
-// The kernel would reap the child unseen; the server's wait sees its status all the same,
-// and the child still starts with SIGCHLD ignored, as the server was started.
+// The kernel would reap the child unseen; tapline's wait sees its status all the same,
+// and the child still starts with SIGCHLD ignored, as tapline was started.
 TEST(TaplineHostile, SigchldIgnoredByTheEditorKeepsTheStatus)
 {
-    server_run run = run_reporting_signals({"ignore", "17"}, {"signals", "exit", "3"});
+    tapline_run run = run_reporting_signals({"ignore", "17"}, {"signals", "exit", "3"});
     expect_normal_stream(run, 3);
     unsigned long long started_ignoring = signal_bits(run.errors, "SigIgn");
     EXPECT_EQ(started_ignoring & bits_of({SIGCHLD}), bits_of({SIGCHLD})) << run.errors;
@@ -276,18 +276,18 @@ TEST(TaplineHostile, SigchldIgnoredByTheEditorKeepsTheStatus)
 }
 
 struct start_signals_case : named_case {
-    std::vector<std::string> wrapper;
-    unsigned long long blocked; // what the wrapper set up, among what it reports
+    std::vector<std::string> lead_in;
+    unsigned long long blocked; // what the lead-in set up, among what it reports
     unsigned long long ignored;
 };
 
 using TaplineChildSignals = case_test<start_signals_case>;
 
-// The server ignores SIGPIPE and holds back the passed-on signals for itself; the child gets
-// the mask and the ignored set the server was started with, no more and no less.
-TEST_P(TaplineChildSignals, AreWhatTheServerWasStartedWith)
+// tapline ignores SIGPIPE and holds back the passed-on signals for itself; the child gets
+// the mask and the ignored set tapline was started with, no more and no less.
+TEST_P(TaplineChildSignals, AreWhatTaplineWasStartedWith)
 {
-    server_run run = run_reporting_signals(GetParam().wrapper, {"signals"});
+    tapline_run run = run_reporting_signals(GetParam().lead_in, {"signals"});
     expect_normal_stream(run, 0);
     EXPECT_EQ(signal_bits(run.errors, "SigBlk"), GetParam().blocked) << run.errors;
     EXPECT_EQ(signal_bits(run.errors, "SigIgn") & GetParam().ignored, GetParam().ignored)

@@ -31,9 +31,9 @@ TEST(TaplineJob, TheProgramHasNoTerminalAndLeadsItsOwnSessionAndGroup)
 {
     terminal_pair terminal = open_test_terminal();
     ASSERT_FALSE(terminal.slave.empty());
-    server_options options;
-    options.wrapper = wrapper_steps({"terminal", terminal.slave});
-    server_run run = run_server(child_steps({"tty", "job"}), options);
+    tapline_options options;
+    options.lead_in = lead_in_steps({"terminal", terminal.slave});
+    tapline_run run = run_tapline(child_steps({"tty", "job"}), options);
     close(terminal.master);
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), std::string("tty: ") + std::strerror(ENXIO) + "\nleader\n");
@@ -41,8 +41,8 @@ TEST(TaplineJob, TheProgramHasNoTerminalAndLeadsItsOwnSessionAndGroup)
 
 // How a SIGINT reaches tapline, or the tapdump --run above it.
 enum signal_route {
-    TO_SERVER,        // kill(2) of tapline
-    TO_SERVER_GROUP,  // kill(2) of the process group tapline leads
+    TO_TAPLINE,       // kill(2) of tapline
+    TO_TAPLINE_GROUP, // kill(2) of the process group tapline leads
     TERMINAL_KEY,     // the interrupt character typed on tapline's terminal
     TO_TAPDUMP_GROUP, // kill(2) of the process group a tapdump --run leads
 };
@@ -54,7 +54,7 @@ struct signal_case : named_case {
 
 // A job under way: a tapline, its stream decoded, or a tapdump --raw --run.
 struct signalled_job {
-    live_program server;
+    live_program tapline;
     live_program dump;
     terminal_pair terminal;
 };
@@ -72,31 +72,31 @@ void start_job(signalled_job *job, const signal_case &c)
         job->dump.in = -1;
         return;
     }
-    server_options options;
+    tapline_options options;
     if (c.route == TERMINAL_KEY) {
         job->terminal = open_test_terminal();
         ASSERT_FALSE(job->terminal.slave.empty());
-        options.wrapper = wrapper_steps({"terminal", job->terminal.slave});
-    } else if (c.route == TO_SERVER_GROUP) {
-        options.wrapper = wrapper_steps({"own-group"});
+        options.lead_in = lead_in_steps({"terminal", job->terminal.slave});
+    } else if (c.route == TO_TAPLINE_GROUP) {
+        options.lead_in = lead_in_steps({"own-group"});
     }
     std::vector<std::string> args = {"x"};
     args.insert(args.end(), counter.begin(), counter.end());
-    start_server(&job->server, args, options);
+    start_tapline(&job->tapline, args, options);
 }
 
 bool wait_for_output(signalled_job *job, const std::string &text)
 {
     if (job->dump.pid != -1)
         return read_until(&job->dump, text);
-    return read_until_output(&job->server, text);
+    return read_until_output(&job->tapline, text);
 }
 
 void send_interrupt(signalled_job *job, signal_route route)
 {
     switch (route) {
-    case TO_SERVER: EXPECT_EQ(kill(job->server.pid, SIGINT), 0); break;
-    case TO_SERVER_GROUP: EXPECT_EQ(kill(-job->server.pid, SIGINT), 0); break;
+    case TO_TAPLINE: EXPECT_EQ(kill(job->tapline.pid, SIGINT), 0); break;
+    case TO_TAPLINE_GROUP: EXPECT_EQ(kill(-job->tapline.pid, SIGINT), 0); break;
     case TERMINAL_KEY: EXPECT_EQ(write(job->terminal.master, &INTERRUPT_KEY, 1), 1); break;
     case TO_TAPDUMP_GROUP: EXPECT_EQ(kill(-job->dump.pid, SIGINT), 0); break;
     }
@@ -111,7 +111,7 @@ std::string finish_job(signalled_job *job)
         EXPECT_EQ(run.status, 0);
         output = run.out;
     } else {
-        server_run run = finish_server(&job->server);
+        tapline_run run = finish_tapline(&job->tapline);
         expect_normal_stream(run, 0);
         output = run.output();
     }
@@ -141,8 +141,8 @@ TEST_P(TaplineJobSignal, ReachesTheProgramOnce)
 }
 
 const signal_case signal_cases[] = {
-    {"KillOfTapline", TO_SERVER, 1},
-    {"KillOfTaplinesGroup", TO_SERVER_GROUP, 5},
+    {"KillOfTapline", TO_TAPLINE, 1},
+    {"KillOfTaplinesGroup", TO_TAPLINE_GROUP, 5},
     {"TerminalInterruptKey", TERMINAL_KEY, 3},
     {"KillOfTapdumpsGroup", TO_TAPDUMP_GROUP, 5},
 };
@@ -151,15 +151,15 @@ INSTANTIATE_CASES(Routes, TaplineJobSignal, signal_cases);
 
 // How the job's end comes about.
 enum job_end {
-    TERMINATE_SERVER, // SIGTERM to tapline
-    EDITOR_GOES,      // the editor closes its end of the channel
-    KILL_SERVER,      // SIGKILL to tapline
+    TERMINATE_TAPLINE, // SIGTERM to tapline
+    EDITOR_GOES,       // the editor closes its end of the channel
+    KILL_TAPLINE,      // SIGKILL to tapline
 };
 
 struct leftover_case : named_case {
     std::vector<std::string> program; // prints the ids to watch, one per line, then "up"
     job_end end;
-    int server_status;
+    int tapline_status;
     int leftover_status;      // how each watched process must have ended
     bool on_terminal = false; // the program runs on a terminal, with lines ending in LF alone
 };
@@ -172,7 +172,7 @@ TEST_P(TaplineJobEnd, LeavesNothingOfTheJobRunning)
     const leftover_case &c = GetParam();
     std::vector<std::string> args = {"x"};
     args.insert(args.end(), c.program.begin(), c.program.end());
-    server_options options;
+    tapline_options options;
     terminal_pair terminal;
     if (c.program[0] == "bash" && access("/bin/bash", X_OK) != 0 &&
         access("/usr/bin/bash", X_OK) != 0)
@@ -184,20 +184,20 @@ TEST_P(TaplineJobEnd, LeavesNothingOfTheJobRunning)
         ASSERT_EQ(tcgetattr(terminal.master, &modes), 0);
         modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         ASSERT_EQ(tcsetattr(terminal.master, TCSANOW, &modes), 0);
-        options.wrapper = {"env", "TAPLINE_TERMINAL=1"};
+        options.lead_in = {"env", "TAPLINE_TERMINAL=1"};
         options.standard_input = terminal.master;
     }
-    live_program server;
-    start_server(&server, args, options);
-    ASSERT_TRUE(read_until_output(&server, "up\n"));
-    std::vector<pid_t> ids = listed_ids(output_so_far(server));
+    live_program tapline;
+    start_tapline(&tapline, args, options);
+    ASSERT_TRUE(read_until_output(&tapline, "up\n"));
+    std::vector<pid_t> ids = listed_ids(output_so_far(tapline));
     ASSERT_FALSE(ids.empty());
     if (c.end == EDITOR_GOES)
-        drop_channel(&server);
+        drop_channel(&tapline);
     else
-        ASSERT_EQ(kill(server.pid, c.end == KILL_SERVER ? SIGKILL : SIGTERM), 0);
-    server_run run = finish_server(&server);
-    EXPECT_EQ(run.status, c.server_status);
+        ASSERT_EQ(kill(tapline.pid, c.end == KILL_TAPLINE ? SIGKILL : SIGTERM), 0);
+    tapline_run run = finish_tapline(&tapline);
+    EXPECT_EQ(run.status, c.tapline_status);
     for (pid_t id : ids)
         EXPECT_EQ(wait_program(id), c.leftover_status) << "process " << id;
     if (terminal.master != -1)
@@ -227,13 +227,13 @@ const std::vector<std::string> INTERACTIVE_SHELL_WITH_JOBS = {
     "echo $!; done; echo up; wait"};
 
 const leftover_case leftover_cases[] = {
-    {"GrandchildAfterTerminate", SHELL_WITH_GRANDCHILD, TERMINATE_SERVER,
+    {"GrandchildAfterTerminate", SHELL_WITH_GRANDCHILD, TERMINATE_TAPLINE,
      STATUS_SIGNAL_BASE + SIGTERM, STATUS_SIGNAL_BASE + SIGTERM},
     {"GrandchildAfterTheEditorGoes", SHELL_WITH_GRANDCHILD, EDITOR_GOES, STATUS_STREAM_LOST,
      STATUS_SIGNAL_BASE + SIGHUP},
-    {"ProgramAfterKill", PLAIN_PROGRAM, KILL_SERVER, STATUS_SIGNAL_BASE + SIGKILL,
+    {"ProgramAfterKill", PLAIN_PROGRAM, KILL_TAPLINE, STATUS_SIGNAL_BASE + SIGKILL,
      STATUS_SIGNAL_BASE + SIGKILL},
-    {"DeafProgramAfterKill", DEAF_PROGRAM, KILL_SERVER, STATUS_SIGNAL_BASE + SIGKILL,
+    {"DeafProgramAfterKill", DEAF_PROGRAM, KILL_TAPLINE, STATUS_SIGNAL_BASE + SIGKILL,
      STATUS_SIGNAL_BASE + SIGKILL},
     {"DeafProgramAfterTheEditorGoes", DEAF_PROGRAM, EDITOR_GOES, STATUS_STREAM_LOST,
      STATUS_SIGNAL_BASE + SIGKILL},
@@ -256,12 +256,12 @@ using TaplineEndLeftovers = subreaper_case_test<end_leftovers_case>;
 TEST_P(TaplineEndLeftovers, HangsUpWhatIsLeftOfTheGroupOnlyWhenAsked)
 {
     const end_leftovers_case &c = GetParam();
-    server_options options;
-    options.wrapper = {"env", "-u", "TAPLINE_END_LEFTOVERS"};
+    tapline_options options;
+    options.lead_in = {"env", "-u", "TAPLINE_END_LEFTOVERS"};
     if (c.value != nullptr)
-        options.wrapper.push_back(std::string("TAPLINE_END_LEFTOVERS=") + c.value);
-    server_run run =
-        run_server({"x", "sh", "-c", "sleep 1008 & echo $!; echo up; exit 3"}, options);
+        options.lead_in.push_back(std::string("TAPLINE_END_LEFTOVERS=") + c.value);
+    tapline_run run =
+        run_tapline({"x", "sh", "-c", "sleep 1008 & echo $!; echo up; exit 3"}, options);
     expect_normal_stream(run, 3);
     std::vector<pid_t> ids = listed_ids(run.output());
     ASSERT_EQ(ids.size(), 1u);

@@ -1,4 +1,4 @@
-// start_child: what a failed start gives, and that the server's own descriptors are left alone.
+// start_child: what a failed start gives, and that tapline's own descriptors are left alone.
 #include "tapline/child_start.h"
 #include "tests/case_name.h"
 #include "tests/process_harness.h"
@@ -91,7 +91,7 @@ TEST_P(TaplineLauncherFailedStart, IsKnownAtOnceWithItsReason)
 
 const failed_start_case failed_starts[] = {
     {"NoArguments", {}, EINVAL},
-    {"ServerNameOnly", {"tapline"}, EINVAL},
+    {"TaplineNameOnly", {"tapline"}, EINVAL},
     {"NoProgram", {"tapline", "x"}, EINVAL},
     {"EmptyProgram", {"tapline", "x", ""}, ENOENT},
     {"Missing", {"tapline", "x", "/nonexistent/tapline-test-program"}, ENOENT},

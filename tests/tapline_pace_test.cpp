@@ -26,19 +26,19 @@ namespace {
 constexpr const char *VARIABLE = "TAPLINE_POLL_MS";
 constexpr int STATUS_HUNG_UP = STATUS_SIGNAL_BASE + SIGHUP;
 
-// The server started through env(1), with the variable set to `value`, or taken out of the
+// tapline started through env(1), with the variable set to `value`, or taken out of the
 // environment when `value` is null.
-std::vector<std::string> pace_wrapper(const char *value)
+std::vector<std::string> pace_lead_in(const char *value)
 {
     if (value == nullptr)
         return {"env", "-u", VARIABLE};
     return {"env", std::string(VARIABLE) + "=" + value};
 }
 
-server_options at_pace(const char *value)
+tapline_options at_pace(const char *value)
 {
-    server_options options;
-    options.wrapper = pace_wrapper(value);
+    tapline_options options;
+    options.lead_in = pace_lead_in(value);
     return options;
 }
 
@@ -69,33 +69,34 @@ std::vector<std::string> environment_without_variable()
     return entries;
 }
 
-struct poll_case : named_case {
+struct pace_case : named_case {
     const char *value; // nullptr: unset
     bool allowed;
 };
 
-using TaplinePollSetting = case_test<poll_case>;
+using TaplinePaceSetting = case_test<pace_case>;
 
 // Whatever the value, the run goes on with a whole stream; one not allowed is named, once.
-TEST_P(TaplinePollSetting, NamesAValueNotAllowedAndTheStreamIsWhole)
+TEST_P(TaplinePaceSetting, NamesAValueNotAllowedAndTheStreamIsWhole)
 {
-    server_run run =
-        run_server(child_steps({"pattern", "1500", "exit", "3"}), at_pace(GetParam().value));
+    tapline_run run =
+        run_tapline(child_steps({"pattern", "1500", "exit", "3"}), at_pace(GetParam().value));
     expect_normal_stream(run, 3);
     EXPECT_EQ(run.output(), tapline_pattern(1500));
-    EXPECT_EQ(run.errors, GetParam().allowed ? "" : "tapline: TAPLINE_POLL_MS: " + POLL_ALLOWED);
+    EXPECT_EQ(run.errors,
+              GetParam().allowed ? "" : "tapline: TAPLINE_POLL_MS: " + PACE_ALLOWED_LINE);
 }
 
 // The program gets the editor's environment exactly: the variable, good or bad, is tapline's.
-TEST_P(TaplinePollSetting, ProgramNeverSeesTheVariable)
+TEST_P(TaplinePaceSetting, ProgramNeverSeesTheVariable)
 {
-    server_run run = run_server({"x", "env", "-0"}, at_pace(GetParam().value));
+    tapline_run run = run_tapline({"x", "env", "-0"}, at_pace(GetParam().value));
     expect_normal_stream(run, 0);
     EXPECT_EQ(sorted_entries(split_at_nul(run.output())),
               sorted_entries(environment_without_variable()));
 }
 
-const poll_case poll_cases[] = {
+const pace_case pace_cases[] = {
     {"Unset", nullptr, true},
     {"Zero", "0", true},
     {"One", "1", true},
@@ -111,14 +112,14 @@ const poll_case poll_cases[] = {
     {"PlusSign", "+5", false},
 };
 
-INSTANTIATE_CASES(Values, TaplinePollSetting, poll_cases);
+INSTANTIATE_CASES(Values, TaplinePaceSetting, pace_cases);
 
 // With standard error the channel, the message would break the stream: nothing is written.
 TEST(TaplinePace, ValueNotAllowedSaysNothingOnTheChannel)
 {
-    server_options options = at_pace("slow");
+    tapline_options options = at_pace("slow");
     options.errors_on_channel = true;
-    server_run run = run_server(child_steps({"out", "only this"}), options);
+    tapline_run run = run_tapline(child_steps({"out", "only this"}), options);
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), "only this");
 }
@@ -139,9 +140,9 @@ TEST_P(TaplineNoFixedPace, EveryByteAndTheExitRecordArriveInOrder)
     const fast_case &c = GetParam();
     std::vector<std::string> steps = {"pattern", std::to_string(c.size)};
     steps.insert(steps.end(), c.steps.begin(), c.steps.end());
-    server_options options = at_pace("0");
+    tapline_options options = at_pace("0");
     options.channel = c.channel;
-    server_run run = run_server(child_steps(steps), options);
+    tapline_run run = run_tapline(child_steps(steps), options);
     expect_normal_stream(run, c.status);
     EXPECT_EQ(run.output(), tapline_pattern(c.size));
     EXPECT_EQ(run.errors, "");
@@ -171,7 +172,7 @@ const fast_case fast_cases[] = {
 INSTANTIATE_CASES(Children, TaplineNoFixedPace, fast_cases);
 
 // The sizes of the output records, in order.
-std::vector<std::size_t> record_sizes(const server_run &run)
+std::vector<std::size_t> record_sizes(const tapline_run &run)
 {
     std::vector<std::size_t> sizes;
     for (const seen_record &record : run.records) {
@@ -202,7 +203,8 @@ using TaplineDesignedPace = case_test<designed_case>;
 TEST_P(TaplineDesignedPace, SendsOneBlockAtEachLook)
 {
     const designed_case &c = GetParam();
-    server_run run = run_server(child_steps({"pattern", std::to_string(c.size)}), at_pace(c.value));
+    tapline_run run =
+        run_tapline(child_steps({"pattern", std::to_string(c.size)}), at_pace(c.value));
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), tapline_pattern(c.size));
     EXPECT_EQ(record_sizes(run), blocks_of(c.size));
@@ -248,7 +250,7 @@ TEST_P(TaplineBlankingPerRecord, NulStopsTheBlankingOfItsOwnRecordAlone)
     std::string expected = written;
     expected[5] = ' ';
     expected[520] = ' ';
-    server_run run = run_server(child_steps({"hex", as_hex(written)}), at_pace(GetParam().value));
+    tapline_run run = run_tapline(child_steps({"hex", as_hex(written)}), at_pace(GetParam().value));
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), expected);
     EXPECT_EQ(record_sizes(run), blocks_of(written.size()));
@@ -263,7 +265,7 @@ INSTANTIATE_CASES(Paces, TaplineBlankingPerRecord, blanking_cases);
 
 // What one traced tapline wrote on its channel.
 struct channel_trace {
-    pid_t server = -1;       // tapline's own id: the traced process is strace
+    pid_t tapline = -1;      // tapline's own id: the traced process is strace
     std::vector<long> sizes; // the result of each write to descriptor 1, its child's left out
 };
 
@@ -274,7 +276,7 @@ channel_trace channel_writes(const std::string &trace)
     channel_trace seen;
     std::istringstream lines(trace);
     std::string line;
-    std::string server;
+    std::string tapline;
     bool unfinished = false;
     // The count a write returned; strace pads a resumed call's result to a column of its own.
     const std::regex written(R"(\)\s+= ([0-9]+)$)");
@@ -284,12 +286,12 @@ channel_trace channel_writes(const std::string &trace)
     while (std::getline(lines, line)) {
         std::string pid = line.substr(0, line.find(' '));
         if (line.find(" execve(") != std::string::npos) {
-            if (server.empty())
-                server = pid;
-            else if (pid != server)
+            if (tapline.empty())
+                tapline = pid;
+            else if (pid != tapline)
                 programs.insert(pid);
         }
-        if (server.empty() || programs.count(pid) != 0)
+        if (tapline.empty() || programs.count(pid) != 0)
             continue;
         bool started = line.find(" writev(1,") != std::string::npos;
         bool resumed = unfinished && line.find("<... writev resumed>") != std::string::npos;
@@ -300,22 +302,22 @@ channel_trace channel_writes(const std::string &trace)
         if (!unfinished && std::regex_search(line, result, written))
             seen.sizes.push_back(std::stol(result[1]));
     }
-    if (!server.empty())
-        seen.server = static_cast<pid_t>(std::stol(server));
+    if (!tapline.empty())
+        seen.tapline = static_cast<pid_t>(std::stol(tapline));
     return seen;
 }
 
 // The child writes `size` pattern bytes at once under a tapline traced at the pace `value`.
-server_run run_traced(const char *value, std::size_t size, std::vector<long> *writes)
+tapline_run run_traced(const char *value, std::size_t size, std::vector<long> *writes)
 {
     syscall_trace trace = start_trace({"-e", "trace=execve,writev", "-e", "signal=none"});
-    server_options options;
-    options.wrapper = trace.wrapper;
-    std::vector<std::string> paced = pace_wrapper(value);
-    options.wrapper.insert(options.wrapper.end(), paced.begin(), paced.end());
-    server_run run = run_server(child_steps({"pattern", std::to_string(size)}), options);
+    tapline_options options;
+    options.lead_in = trace.wrapper;
+    std::vector<std::string> paced = pace_lead_in(value);
+    options.lead_in.insert(options.lead_in.end(), paced.begin(), paced.end());
+    tapline_run run = run_tapline(child_steps({"pattern", std::to_string(size)}), options);
     channel_trace seen = channel_writes(take_trace(&trace));
-    run.server_pid = seen.server;
+    run.tapline_pid = seen.tapline;
     *writes = seen.sizes;
     return run;
 }
@@ -338,7 +340,7 @@ protected:
 TEST_F(TaplineChannelWrites, DesignedPaceWritesEachRecordOnItsOwn)
 {
     std::vector<long> writes;
-    server_run run = run_traced(nullptr, 1500, &writes);
+    tapline_run run = run_traced(nullptr, 1500, &writes);
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), tapline_pattern(1500));
     EXPECT_EQ(writes, (std::vector<long>{6, 4 + 512, 4 + 512, 4 + 476, 6}));
@@ -349,14 +351,14 @@ TEST_F(TaplineChannelWrites, DesignedPaceWritesEachRecordOnItsOwn)
 TEST_F(TaplineChannelWrites, NoFixedPaceWritesTheRecordsOfAReadTogether)
 {
     std::vector<long> writes;
-    server_run run = run_traced("0", 65536, &writes);
+    tapline_run run = run_traced("0", 65536, &writes);
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), tapline_pattern(65536));
     long most = writes.empty() ? 0 : *std::max_element(writes.begin(), writes.end());
     EXPECT_GT(most, 4 + 512) << "every write held one record at most";
 }
 
-// The server is this process's child; once it has gone, its child is too, so this process
+// tapline is this process's child; once it has gone, its child is too, so this process
 // takes in the orphan to learn how it ended.
 class TaplineNoFixedPaceEditorGone : public testing::Test {
 protected:
@@ -365,14 +367,14 @@ protected:
 };
 
 // A quiet program posts no news, yet the editor's going is seen, as at the designed pace: the
-// program is hung up and the server ends with 141, long before the program's own end.
+// program is hung up and tapline ends with 141, long before the program's own end.
 TEST_F(TaplineNoFixedPaceEditorGone, HangsUpAQuietChild)
 {
-    live_program server;
-    start_server(&server, child_steps({"out", "up\n", "sleep", "30000"}), at_pace("0"));
-    ASSERT_TRUE(read_until_output(&server, "up\n"));
-    drop_channel(&server);
-    server_run run = finish_server(&server);
+    live_program tapline;
+    start_tapline(&tapline, child_steps({"out", "up\n", "sleep", "30000"}), at_pace("0"));
+    ASSERT_TRUE(read_until_output(&tapline, "up\n"));
+    drop_channel(&tapline);
+    tapline_run run = finish_tapline(&tapline);
     EXPECT_EQ(run.status, STATUS_STREAM_LOST);
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(wait_program(-1), STATUS_HUNG_UP);

@@ -54,7 +54,8 @@ TEST(TaplineRecordStream, ErrorRecordCarriesTheMessageWithoutTerminator)
     EXPECT_EQ(std::string(reinterpret_cast<char *>(record.data), message.size()), message);
 }
 
-// The area of a read holding `count` bytes of a pattern with a period no block size divides.
+// The area of a read holding `count` bytes of a pattern with a period that no read or record
+// size divides.
 std::unique_ptr<read_area> area_holding(int count)
 {
     auto area = std::make_unique<read_area>();

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/port_wire.h"
+#include "protocol/record_wire.h"
 #include "tests/case_name.h"
 #include "tests/tapclient_streams.h"
 #include "tests/tapline_harness.h"
@@ -44,10 +44,10 @@ using TaplineSwitches = case_test<switch_case>;
 TEST_P(TaplineSwitches, AddTheirRecordsAndNothingElse)
 {
     const switch_case &c = GetParam();
-    server_options options;
-    options.wrapper = {"env", "TAPLINE_POLL_MS=0"};
-    options.wrapper.insert(options.wrapper.end(), c.variables.begin(), c.variables.end());
-    server_run run = run_server(child_steps(STEPS), options);
+    tapline_options options;
+    options.lead_in = {"env", "TAPLINE_POLL_MS=0"};
+    options.lead_in.insert(options.lead_in.end(), c.variables.begin(), c.variables.end());
+    tapline_run run = run_tapline(child_steps(STEPS), options);
     ASSERT_EQ(run.reader_error, "");
     ASSERT_GE(run.records.size(), 2u);
     int sender = run.records.front().sender;
@@ -84,12 +84,12 @@ TEST(TaplineSwitches, StopsAndTheEndShareTheSignalWithoutAProcessDescriptor)
         start_trace({"-e", "trace=clone", "-e", "inject=clone:error=EINVAL:when=1"});
     // tapline alone is traced: a traced program's stops would be the tracer's.
     std::erase(trace.wrapper, std::string("-f"));
-    server_options options;
-    options.wrapper = trace.wrapper;
-    options.wrapper.insert(options.wrapper.end(),
+    tapline_options options;
+    options.lead_in = trace.wrapper;
+    options.lead_in.insert(options.lead_in.end(),
                            {"env", "TAPLINE_FULL_STATUS=1", "TAPLINE_JOB_EVENTS=1"});
     live_program server;
-    start_server(&server, {"x", "/bin/sh", "-c", "kill -STOP $$; echo back"}, options);
+    start_tapline(&server, {"x", "/bin/sh", "-c", "kill -STOP $$; echo back"}, options);
     // The start record, then the program-id record with the full id.
     ASSERT_TRUE(read_live(&server, [](const live_program &seen) {
         return seen.out_seen.size() >= static_cast<size_t>(PROGRAM_ID_AT + 4);
@@ -102,7 +102,7 @@ TEST(TaplineSwitches, StopsAndTheEndShareTheSignalWithoutAProcessDescriptor)
         return seen.out_seen.size() >= static_cast<size_t>(PROGRAM_ID_AT + 4 + STOPPED_BYTES);
     }));
     ASSERT_EQ(kill(program, SIGCONT), 0);
-    server_run run = finish_server(&server);
+    tapline_run run = finish_tapline(&server);
     std::string seen = take_trace(&trace);
     EXPECT_NE(seen.find("(INJECTED)"), std::string::npos) << seen;
     ASSERT_EQ(run.reader_error, "");

@@ -1,6 +1,6 @@
 // TAPLINE_OPEN_TERMINAL: the window asked for, each form refused, and the setting taken out of
 // the environment either way.
-#include "common/terminal_size.h"
+#include "protocol/terminal_size.h"
 #include "tapline/terminal_size_setting.h"
 #include "tests/case_name.h"
 #include "tests/process_harness.h"

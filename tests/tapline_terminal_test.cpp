@@ -26,13 +26,13 @@ constexpr const char *END_LEFTOVERS = "TAPLINE_END_LEFTOVERS";
 const std::string NOT_A_MASTER =
     "tapline: TAPLINE_TERMINAL: standard input is not a pseudo-terminal master\n";
 
-server_options with_switch(const char *name, const char *value)
+tapline_options with_switch(const char *name, const char *value)
 {
-    server_options options;
+    tapline_options options;
     if (value == nullptr)
-        options.wrapper = {"env", "-u", name};
+        options.lead_in = {"env", "-u", name};
     else
-        options.wrapper = {"env", std::string(name) + "=" + value};
+        options.lead_in = {"env", std::string(name) + "=" + value};
     return options;
 }
 
@@ -58,9 +58,9 @@ TEST_P(TaplineTerminalRefused, IsAFailedStartWithOneErrorRecord)
     terminal_pair terminal;
     int input = GetParam().open_input(&terminal);
     ASSERT_NE(input, -1) << std::strerror(errno);
-    server_options options = with_switch(TERMINAL, "1");
+    tapline_options options = with_switch(TERMINAL, "1");
     options.standard_input = input;
-    server_run run = run_server(child_steps({"out", "never"}), options);
+    tapline_run run = run_tapline(child_steps({"out", "never"}), options);
     close(input);
     if (terminal.master != -1)
         close(terminal.master);
@@ -86,9 +86,9 @@ TEST(TaplineTerminal, RunsTheProgramOnTheOtherSideOfTheMasterGiven)
     size.ws_col = 100;
     size.ws_row = 30;
     ASSERT_EQ(ioctl(terminal.master, TIOCSWINSZ, &size), 0);
-    server_options options = with_switch(TERMINAL, "1");
+    tapline_options options = with_switch(TERMINAL, "1");
     options.standard_input = terminal.master;
-    server_run run = run_server(
+    tapline_run run = run_tapline(
         child_steps({"job", "on-terminal", "fds", "exec", "/bin/sh", "-c", "stty size; tty"}),
         options);
     close(terminal.master);
@@ -113,14 +113,14 @@ TEST_P(TaplineTerminalReopened, SendsWhatComesAfterTheTerminalIsOpenedAgain)
 {
     terminal_pair terminal = open_test_terminal();
     ASSERT_FALSE(terminal.slave.empty());
-    server_options options;
-    options.wrapper = {"env", std::string(TERMINAL) + "=1",
+    tapline_options options;
+    options.lead_in = {"env", std::string(TERMINAL) + "=1",
                        std::string("TAPLINE_POLL_MS=") + GetParam().pace};
     options.standard_input = terminal.master;
-    server_run run =
-        run_server({"x", "sh", "-c",
-                    "exec >/dev/null 2>&1 </dev/null; sleep 0.2; echo back >/dev/tty; exit 3"},
-                   options);
+    tapline_run run =
+        run_tapline({"x", "sh", "-c",
+                     "exec >/dev/null 2>&1 </dev/null; sleep 0.2; echo back >/dev/tty; exit 3"},
+                    options);
     close(terminal.master);
     expect_normal_stream(run, 3);
     EXPECT_EQ(run.output(), "back \n");
@@ -136,13 +136,13 @@ TEST(TaplineTerminal, ABackgroundWriterDoesNotHoldTheExitRecordBack)
 {
     terminal_pair terminal = open_test_terminal();
     ASSERT_FALSE(terminal.slave.empty());
-    server_options options;
-    options.wrapper = {"env", std::string(TERMINAL) + "=1", "TAPLINE_POLL_MS=5"};
+    tapline_options options;
+    options.lead_in = {"env", std::string(TERMINAL) + "=1", "TAPLINE_POLL_MS=5"};
     options.standard_input = terminal.master;
-    server_run run = run_server({"x", "sh", "-c",
-                                 "(trap '' HUP; while printf '%099d\\n' 0; do sleep 0.002; "
-                                 "done) & sleep 0.05; exit 5"},
-                                options);
+    tapline_run run = run_tapline({"x", "sh", "-c",
+                                   "(trap '' HUP; while printf '%099d\\n' 0; do sleep 0.002; "
+                                   "done) & sleep 0.05; exit 5"},
+                                  options);
     close(terminal.master);
     expect_normal_stream(run, 5);
     EXPECT_LT(run.output().size(), 40000u);
@@ -186,7 +186,7 @@ using TaplineSwitchSetting = case_test<switch_case>;
 TEST_P(TaplineSwitchSetting, NamesAValueNotAllowedAndLeavesTheSwitchOff)
 {
     const switch_case &c = GetParam();
-    server_run run = run_server({"x", "printf", "x\\ry\\n"}, with_switch(c.variable, c.value));
+    tapline_run run = run_tapline({"x", "printf", "x\\ry\\n"}, with_switch(c.variable, c.value));
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), c.output);
     EXPECT_EQ(run.errors,
@@ -197,7 +197,7 @@ TEST_P(TaplineSwitchSetting, NamesAValueNotAllowedAndLeavesTheSwitchOff)
 TEST_P(TaplineSwitchSetting, ProgramNeverSeesTheVariable)
 {
     const switch_case &c = GetParam();
-    server_run run = run_server({"x", "env", "-0"}, with_switch(c.variable, c.value));
+    tapline_run run = run_tapline({"x", "env", "-0"}, with_switch(c.variable, c.value));
     expect_normal_stream(run, 0);
     const std::string nul(1, '\0');
     EXPECT_EQ((nul + run.output()).find(nul + c.variable + "="), std::string::npos);

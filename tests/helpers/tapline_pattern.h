@@ -1,5 +1,5 @@
 // The bytes the test child writes for `pattern N`: printable, no carriage return, and with a
-// period that no block size divides, so a lost, doubled or reordered block shows.
+// period that no read or record size divides, so a lost, doubled or reordered block shows.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The child the tapline tests run, and the wrapper that sets up what tapline starts with.
+// The child the tapline tests run, and the lead-in that sets up what tapline starts with.
 // Its arguments are steps, done in order:
 //   pattern N   write N pattern bytes to standard output in one write
 //   flood       write pattern bytes to standard output for as long as the writes succeed

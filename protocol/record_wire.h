@@ -1,4 +1,4 @@
-// The record stream's wire format, shared by the server that writes it and the reader that
+// The record stream's wire format, shared by tapline that writes it and the reader that
 // checks it: every field is 16 bits, two's complement, least significant byte first.
 #pragma once
 

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-inline int misuse(int error)
+inline int fail_with(int error)
 {
     errno = error;
     return -1;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "common/decimal.h"
 #include "common/terminal_setup.h"
 
 constexpr const char *OPEN_TERMINAL_VARIABLE = "TAPLINE_OPEN_TERMINAL";
@@ -14,17 +15,10 @@ constexpr const char *OPEN_TERMINAL_ALLOWED =
 // Reads one side at `*text`: decimal digits, 1 to TERMINAL_SIDE_MAX; moves `*text` past them.
 inline int parse_terminal_side(const char **text, int *side)
 {
-    int value = 0;
-    const char *digit = *text;
-    for (; *digit >= '0' && *digit <= '9'; ++digit) {
-        value = value * 10 + (*digit - '0');
-        if (value > TERMINAL_SIDE_MAX)
-            return -1;
-    }
-    if (digit == *text || value < 1)
+    unsigned long long value = 0;
+    if (take_decimal(text, nullptr, TERMINAL_SIDE_MAX, &value) == -1 || value < 1)
         return -1;
-    *text = digit;
-    *side = value;
+    *side = static_cast<int>(value);
     return 0;
 }
 

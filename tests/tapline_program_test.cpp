@@ -1,4 +1,4 @@
-// tapline end to end: the built server runs the test child, and its stream is read back with
+// tapline end to end: the built tapline runs the test child, and its stream is read back with
 // the record reader. Every test waits on the stream's end, never on a clock.
 #include "tests/case_name.h"
 #include "tests/expected_messages.h"
@@ -20,17 +20,17 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(TaplineServer, QuietChildGivesOnlyStartAndExitRecords)
+TEST(TaplineProgram, QuietChildGivesOnlyStartAndExitRecords)
 {
-    server_run run = run_server(child_steps({}));
+    tapline_run run = run_tapline(child_steps({}));
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.stream.size(), 12u);
     EXPECT_EQ(run.errors, "");
 }
 
-TEST(TaplineServer, StartRecordHoldsTheChildsProcessId)
+TEST(TaplineProgram, StartRecordHoldsTheChildsProcessId)
 {
-    server_run run = run_server(child_steps({"pid"}));
+    tapline_run run = run_tapline(child_steps({"pid"}));
     expect_normal_stream(run, 0);
     std::string printed = run.output();
     ASSERT_FALSE(printed.empty());
@@ -44,9 +44,9 @@ struct status_case : named_case {
 
 using TaplineStatus = case_test<status_case>;
 
-TEST_P(TaplineStatus, ChildStatusIsInTheExitRecordAndIsTheServersOwn)
+TEST_P(TaplineStatus, ChildStatusIsInTheExitRecordAndIsTaplinesOwn)
 {
-    expect_normal_stream(run_server(child_steps(GetParam().steps)), GetParam().status);
+    expect_normal_stream(run_tapline(child_steps(GetParam().steps)), GetParam().status);
 }
 
 const status_case status_cases[] = {
@@ -70,7 +70,7 @@ using TaplineDrain = case_test<drain_case>;
 TEST_P(TaplineDrain, NothingWrittenBeforeTheEndIsLost)
 {
     size_t size = GetParam().size;
-    server_run run = run_server(child_steps({"pattern", std::to_string(size)}));
+    tapline_run run = run_tapline(child_steps({"pattern", std::to_string(size)}));
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), tapline_pattern(size));
     EXPECT_EQ(run.records.size(), 2 + (size + 511) / 512);
@@ -83,36 +83,36 @@ const drain_case drain_cases[] = {
 
 INSTANTIATE_CASES(Sizes, TaplineDrain, drain_cases);
 
-TEST(TaplineServer, CarriageReturnsAreBlankedUpToTheFirstNul)
+TEST(TaplineProgram, CarriageReturnsAreBlankedUpToTheFirstNul)
 {
-    server_run run = run_server(child_steps({"hex", "610d0a620d0a000d0a"}));
+    tapline_run run = run_tapline(child_steps({"hex", "610d0a620d0a000d0a"}));
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), "a \nb \n\0\r\n"s);
 }
 
-TEST(TaplineServer, StandardErrorInterleavesWithStandardOutput)
+TEST(TaplineProgram, StandardErrorInterleavesWithStandardOutput)
 {
-    server_run run = run_server(child_steps({"out", "one ", "err", "two ", "out", "three"}));
+    tapline_run run = run_tapline(child_steps({"out", "one ", "err", "two ", "out", "three"}));
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), "one two three");
     EXPECT_EQ(run.errors, "");
 }
 
-TEST(TaplineServer, StandardInputReachesTheChild)
+TEST(TaplineProgram, StandardInputReachesTheChild)
 {
-    server_options options;
+    tapline_options options;
     options.input = "first line\nsecond line\n";
-    server_run run = run_server(child_steps({"stdin"}), options);
+    tapline_run run = run_tapline(child_steps({"stdin"}), options);
     expect_normal_stream(run, 0);
     EXPECT_EQ(run.output(), options.input);
 }
 
-TEST(TaplineServer, ArgumentsReachTheChildEachExactlyAsGiven)
+TEST(TaplineProgram, ArgumentsReachTheChildEachExactlyAsGiven)
 {
     std::vector<std::string> arguments = {"two words", "", "'quoted'", "a\"b", "*", "$HOME"};
     std::vector<std::string> steps = {"argv"};
     steps.insert(steps.end(), arguments.begin(), arguments.end());
-    server_run run = run_server(child_steps(steps));
+    tapline_run run = run_tapline(child_steps(steps));
     expect_normal_stream(run, 0);
     std::string expected = HELPER_CHILD_PATH + "\0argv\0"s;
     for (const std::string &argument : arguments)
@@ -120,24 +120,24 @@ TEST(TaplineServer, ArgumentsReachTheChildEachExactlyAsGiven)
     EXPECT_EQ(run.output(), expected);
 }
 
-TEST(TaplineServer, ElementOneChangesNothing)
+TEST(TaplineProgram, ElementOneChangesNothing)
 {
     for (std::string element : {"", "--help", "exit"}) {
         std::vector<std::string> args = child_steps({"out", "same", "exit", "4"});
         args[0] = element;
-        server_run run = run_server(args);
+        tapline_run run = run_tapline(args);
         expect_normal_stream(run, 4);
         EXPECT_EQ(run.output(), "same") << "element 1: " << element;
     }
 }
 
-// The grandchild holds the pipe until the server's standard input ends, which happens only
-// after the stream has ended: were the server waiting for the pipe, this would never end.
-TEST(TaplineServer, GrandchildHoldingThePipeDoesNotHoldTheStream)
+// The grandchild holds the pipe until tapline's standard input ends, which happens only
+// after the stream has ended: were tapline waiting for the pipe, this would never end.
+TEST(TaplineProgram, GrandchildHoldingThePipeDoesNotHoldTheStream)
 {
-    server_options options;
+    tapline_options options;
     options.hold_input = true;
-    server_run run = run_server(child_steps({"hold", "out", "done", "exit", "6"}), options);
+    tapline_run run = run_tapline(child_steps({"hold", "out", "done", "exit", "6"}), options);
     expect_normal_stream(run, 6);
     EXPECT_EQ(run.output(), "done");
 }
@@ -145,7 +145,7 @@ TEST(TaplineServer, GrandchildHoldingThePipeDoesNotHoldTheStream)
 // The tracer refuses the first clone its process descriptor, as a kernel without them does;
 // tapline then learns the child's end from SIGCHLD, and the stream is as it would have been.
 // The child, which borrows tapline's memory until its exec, starts with clone.
-TEST(TaplineServer, LearnsTheEndWithoutAProcessDescriptor)
+TEST(TaplineProgram, LearnsTheEndWithoutAProcessDescriptor)
 {
 #ifdef MERN_SANITIZED
     GTEST_SKIP() << "a sanitized build starts the child as a copy, with clone3";
@@ -154,9 +154,9 @@ TEST(TaplineServer, LearnsTheEndWithoutAProcessDescriptor)
         GTEST_SKIP() << "strace cannot trace here";
     syscall_trace trace =
         start_trace({"-e", "trace=clone,signalfd4", "-e", "inject=clone:error=EINVAL:when=1"});
-    server_options options;
-    options.wrapper = trace.wrapper;
-    server_run run = run_server(child_steps({"pattern", "1500", "exit", "7"}), options);
+    tapline_options options;
+    options.lead_in = trace.wrapper;
+    tapline_run run = run_tapline(child_steps({"pattern", "1500", "exit", "7"}), options);
     std::string seen = take_trace(&trace);
 
     EXPECT_NE(seen.find("(INJECTED)"), std::string::npos) << seen;
@@ -172,13 +172,13 @@ TEST(TaplineServer, LearnsTheEndWithoutAProcessDescriptor)
 }
 
 // One thread does it all: while the program runs, tapline's process has one task.
-TEST(TaplineServer, RunsOnOneThread)
+TEST(TaplineProgram, RunsOnOneThread)
 {
-    live_program server;
-    start_server(&server, child_steps({"out", "up\n", "sleep", "30000"}));
-    ASSERT_TRUE(read_until_output(&server, "up\n"));
+    live_program tapline;
+    start_tapline(&tapline, child_steps({"out", "up\n", "sleep", "30000"}));
+    ASSERT_TRUE(read_until_output(&tapline, "up\n"));
     std::vector<std::string> tasks;
-    std::string path = "/proc/" + std::to_string(server.pid) + "/task";
+    std::string path = "/proc/" + std::to_string(tapline.pid) + "/task";
     DIR *listing = opendir(path.c_str());
     ASSERT_NE(listing, nullptr) << path;
     while (dirent *entry = readdir(listing)) {
@@ -186,14 +186,14 @@ TEST(TaplineServer, RunsOnOneThread)
             tasks.push_back(entry->d_name);
     }
     closedir(listing);
-    EXPECT_EQ(tasks, std::vector<std::string>{std::to_string(server.pid)});
-    kill(server.pid, SIGTERM);
-    server_run run = finish_server(&server);
+    EXPECT_EQ(tasks, std::vector<std::string>{std::to_string(tapline.pid)});
+    kill(tapline.pid, SIGTERM);
+    tapline_run run = finish_tapline(&tapline);
     expect_normal_stream(run, 128 + SIGTERM);
 }
 
 struct failed_start_case : named_case {
-    std::vector<std::string> wrapper; // steps for the test child that runs the server
+    std::vector<std::string> lead_in; // steps for the test child that runs tapline
     std::vector<std::string> args;
     std::string message; // the error record's text and the plain copy
     std::string reason;  // the line under the plain copy
@@ -203,14 +203,14 @@ using TaplineFailedStart = case_test<failed_start_case>;
 
 TEST_P(TaplineFailedStart, GivesOneErrorRecordTheReasonAnd254)
 {
-    server_options options;
-    options.wrapper = wrapper_steps(GetParam().wrapper);
-    server_run run = run_server(GetParam().args, options);
+    tapline_options options;
+    options.lead_in = lead_in_steps(GetParam().lead_in);
+    tapline_run run = run_tapline(GetParam().args, options);
     const std::string &message = GetParam().message;
     ASSERT_EQ(run.reader_error, "");
     ASSERT_EQ(run.records.size(), 1u);
     EXPECT_EQ(run.records[0].kind, TAP_ERROR);
-    EXPECT_EQ(run.records[0].sender, low_16_bits(run.server_pid));
+    EXPECT_EQ(run.records[0].sender, low_16_bits(run.tapline_pid));
     EXPECT_EQ(run.records[0].data, message);
     EXPECT_EQ(run.stream.size(), 4 + message.size());
     EXPECT_EQ(run.errors, message + GetParam().reason);
@@ -259,19 +259,19 @@ TEST(TaplineFailedStart, ALongReasonIsCutAndTheErrorRecordComes)
     const std::string program = "/" + std::string(20000, 'a');
     fd_pair err = make_pipe();
     ASSERT_EQ(fcntl(err.write, F_SETPIPE_SZ, SMALL_PIPE_BYTES), SMALL_PIPE_BYTES);
-    live_program server;
-    start_live(&server, {TAPLINE_PATH, "x", program}, make_pipe(), make_pipe(), err);
+    live_program tapline;
+    start_live(&tapline, {TAPLINE_PATH, "x", program}, make_pipe(), make_pipe(), err);
     // Held here, unread, until the record has come.
-    int errors = server.err;
-    server.err = -1;
-    std::string record = read_exactly(&server, 4 + SPAWN_FAILED.size());
+    int errors = tapline.err;
+    tapline.err = -1;
+    std::string record = read_exactly(&tapline, 4 + SPAWN_FAILED.size());
     EXPECT_EQ(record.substr(4), SPAWN_FAILED);
-    program_run run = finish_live(&server);
+    program_run run = finish_live(&tapline);
     EXPECT_EQ(run.status, 254);
     // tapline has ended: what it wrote is all in the pipe.
-    server.pid = -1;
-    server.err = errors;
-    std::string written = finish_live(&server).err;
+    tapline.pid = -1;
+    tapline.err = errors;
+    std::string written = finish_live(&tapline).err;
     const std::string why = std::string(": ") + std::strerror(ENAMETOOLONG) + "\n";
     EXPECT_EQ(written.size(), KEPT_BYTES);
     ASSERT_GT(written.size(), SPAWN_FAILED.size() + why.size());

@@ -3,8 +3,8 @@
 #pragma once
 
 // Reads TAPLINE_POLL_MS and takes it out of the environment, so that the program gets the
-// editor's environment as it was. Returns the milliseconds between polls, POLL_ON_WAKE for
+// editor's environment as it was. Returns the milliseconds between polls, PACE_ON_WAKE for
 // none, or the designed pace when the variable is unset or holds something not allowed, which
 // is said on standard error. It changes the environment, which the child is given and which no
 // other process may read meanwhile: main takes it before there is a child.
-int take_poll_setting();
+int take_pace_setting();
