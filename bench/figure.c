@@ -106,6 +106,24 @@ void report(const char *what, const char *unit, const struct figure *figure, int
     fflush(stdout);
 }
 
+void report_pair(const char *what, const char *unit, const struct figure *figure, int value,
+                 struct target to_floor, const char *note)
+{
+    static const enum job_side measured[] = {THROUGH_TAPLINE, THROUGH_BARE_SPAWN};
+    printf("%s, %s:", what, unit);
+    for (int i = 0; i < 2; ++i) {
+        double middle, least, most;
+        spread_of(figure, measured[i], value, &middle, &least, &most);
+        printf("%s %s %.1f (%.1f-%.1f)", i == 0 ? "" : ",", job_side_name(measured[i]), middle,
+               least, most);
+    }
+    printf("\n");
+    report_ratio(figure, value, THROUGH_TAPLINE, THROUGH_BARE_SPAWN, 0, to_floor);
+    if (note != NULL)
+        printf("  %s\n", note);
+    fflush(stdout);
+}
+
 int figures_missed(void)
 {
     return missed;

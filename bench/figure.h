@@ -34,6 +34,10 @@ int run_rounds(round_fn measure, const void *context, int sides, struct figure *
 void report(const char *what, const char *unit, const struct figure *figure, int value,
             int at_least, struct target to_minimal, struct target to_floor, const char *note);
 
+/* The same for a figure of tapline and the bare floor alone, the minimal relay not measured. */
+void report_pair(const char *what, const char *unit, const struct figure *figure, int value,
+                 struct target to_floor, const char *note);
+
 /* One side's median and range of a value over the rounds. */
 void spread_of(const struct figure *figure, enum job_side side, int value, double *median,
                double *least, double *most);

@@ -47,6 +47,13 @@ int jobs_use_relays(const char *tapline, const char *minimal_relay)
                : 0;
 }
 
+int jobs_use_wrapper(const char *tapline, char *const wrapper[])
+{
+    if (use_relay(THROUGH_TAPLINE, tapline) == -1)
+        return -1;
+    return tap_launcher_set_wrapper(launchers[THROUGH_TAPLINE], wrapper, 0);
+}
+
 static int library_start(struct job *job, char *const argv[])
 {
     job->session = tap_launcher_start(launchers[job->side], argv);

@@ -40,6 +40,10 @@ int job_side_has_session(enum job_side side);
  * errno. */
 int jobs_use_relays(const char *tapline, const char *minimal_relay);
 
+/* Library jobs of the tapline side start TAPLINE through the command `wrapper` (its words passed
+ * as they are), at pace 0. 0, or -1 with errno. */
+int jobs_use_wrapper(const char *tapline, char *const wrapper[]);
+
 /* Starts argv[0], looked up on PATH. Its input is a pipe the editor holds; without with_input
  * the bare spawn leaves it the editor's own instead, for a program that reads none. on_bytes
  * (may be NULL) gets the output. 0, or -1 with errno and nothing left to finish. */

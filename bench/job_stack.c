@@ -22,6 +22,7 @@
 
 #include "bench/figure.h"
 #include "bench/job.h"
+#include "bench/line_trips.h"
 #include "bench/live_sessions.h"
 #include "bench/proc_field.h"
 
@@ -42,8 +43,6 @@ enum {
 #define STREAM_BYTES ((size_t)64 << 20)
 
 static const long long NS_PER_S = 1000000000LL;
-static const char LINE[] = "a line of output, as a compiler prints one\n";
-static const size_t LINE_BYTES = sizeof LINE - 1;
 
 static char *const true_argv[] = {"/bin/true", NULL};
 static struct job jobs[JOB_COUNT];
@@ -212,39 +211,13 @@ static int stream_figures(void)
     return 0;
 }
 
-/* One line to cat and back: the time until the whole echo has been read. */
-static int line_trip(struct job *job, size_t *back)
-{
-    *back = 0;
-    if (job_send(job, LINE, LINE_BYTES) == -1)
-        return -1;
-    while (*back < LINE_BYTES) {
-        if (job_wait(job) == -1 || job_pump(job) != 1)
-            return -1;
-    }
-    return 0;
-}
-
 /* The first trip, which also waits for the start, is not counted. */
 static int trip_round(enum job_side side, double *values, const void *context)
 {
     (void)context;
-    static double times[LINE_TRIPS];
     char *argv[] = {"cat", NULL};
-    struct job job;
-    size_t back = 0;
-    if (job_start(&job, side, argv, 1, count_bytes, &back) == -1)
-        return failed_to("cat for the round trips", side);
-    int failed = line_trip(&job, &back);
-    for (int i = 0; i < LINE_TRIPS && !failed; ++i) {
-        long long start = now_ns();
-        failed = line_trip(&job, &back);
-        times[i] = (double)(now_ns() - start) / 1e3;
-    }
-    failed |= job_close_input(&job) == -1 || job_drain(&job) == -1;
-    if (job_finish(&job) != 0 || failed)
+    if (line_trip_median(side, argv, LINE_TRIPS, &values[0]) == -1)
         return failed_to("a line's round trip through cat", side);
-    values[0] = median(times, LINE_TRIPS);
     return 0;
 }
 

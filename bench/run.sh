@@ -4,7 +4,7 @@ set -u
 build=${1:-build}
 here=$(dirname "$0")
 status=0
-for part in bindtab tapline pace jobs; do
+for part in bindtab tapline pace jobs wrapped; do
   echo "== $part"
   bash "$here/$part.sh" "$build" || status=1
   echo

@@ -6,15 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/best_effort.h"
 #include "common/descriptor.h"
 #include "protocol/launcher_settings.h"
 #include "protocol/pace_setting.h"
 #include "protocol/switch_settings.h"
+#include "protocol/terminal_size.h"
 #include "tapclient/fail_with.h"
 #include "tapclient/session.h"
 #include "tapclient/session_start.h"
 #include "tapclient/tapclient.h"
 #include "tapclient/terminal.h"
+#include "tapclient/wrapper_command.h"
 
 extern char **environ;
 
@@ -39,10 +42,12 @@ char *copy_text(const char *text, bool *failed)
     return copy;
 }
 
+// An entry of that name; a bare name is one that a wrapper's far side is to unset.
 bool is_named(const char *entry, const char *name)
 {
     std::size_t name_size = std::strlen(name);
-    return std::strncmp(entry, name, name_size) == 0 && entry[name_size] == '=';
+    return std::strncmp(entry, name, name_size) == 0 &&
+           (entry[name_size] == '=' || entry[name_size] == '\0');
 }
 
 bool is_setting(const char *entry)
@@ -127,6 +132,11 @@ struct tap_launcher {
     bool job_events;         // stopped and continued records
     bool end_leftovers;      // what is left of the program's group is hung up when it ends
     std::size_t input_limit; // the bound of each session's input queue
+    char **wrapper;          // the command put in front of tapline, or nullptr: tapline is local
+    // What tap_launcher_set_variable set since the environment: NAME=VALUE, or NAME alone
+    // for one unset; for the far side of a wrapper, which the environment does not reach.
+    char **variables;
+    bool through_shell; // the wrapper hands the words after it to the far side's shell
 };
 
 tap_launcher *tap_launcher_new(void)
@@ -148,6 +158,9 @@ tap_launcher *tap_launcher_new(void)
     launcher->job_events = false;
     launcher->end_leftovers = false;
     launcher->input_limit = INPUT_LIMIT_DEFAULT;
+    launcher->wrapper = nullptr;
+    launcher->variables = nullptr;
+    launcher->through_shell = false;
     return launcher;
 }
 
@@ -186,6 +199,9 @@ int tap_launcher_set_environment(tap_launcher *launcher, char *const environment
         return -1;
     std::free(launcher->environment);
     launcher->environment = copy;
+    // A whole environment given anew: what was set over the one before goes with it.
+    std::free(launcher->variables);
+    launcher->variables = nullptr;
     return 0;
 }
 
@@ -265,11 +281,21 @@ int tap_launcher_set_variable(tap_launcher *launcher, const char *name, const ch
     }
     char *const *base = launcher->environment != nullptr ? launcher->environment : environ;
     char **copy = copy_environment(base, nullptr, 0, name, entry);
+    char *const none[] = {nullptr};
+    char **variables =
+        copy == nullptr
+            ? nullptr
+            : copy_environment(launcher->variables != nullptr ? launcher->variables : none, nullptr,
+                               0, name, entry != nullptr ? entry : name);
     std::free(entry);
-    if (copy == nullptr)
+    if (variables == nullptr) {
+        std::free(copy);
         return -1;
+    }
     std::free(launcher->environment);
     launcher->environment = copy;
+    std::free(launcher->variables);
+    launcher->variables = variables;
     return 0;
 }
 
@@ -283,42 +309,85 @@ int tap_launcher_set_input_limit(tap_launcher *launcher, std::size_t bytes)
     return 0;
 }
 
+int tap_launcher_set_wrapper(tap_launcher *launcher, char *const argv[], int through_shell)
+{
+    if (launcher == nullptr || (through_shell != 0 && through_shell != 1) ||
+        (argv != nullptr && argv[0] == nullptr))
+        return fail_with(EINVAL);
+    char **copy = nullptr;
+    if (argv != nullptr && (copy = copy_words(argv)) == nullptr)
+        return -1;
+    std::free(launcher->wrapper);
+    launcher->wrapper = copy;
+    launcher->through_shell = through_shell == 1;
+    return 0;
+}
+
 namespace {
 
-constexpr std::size_t SWITCHES_MAX = 6;
-constexpr std::size_t SETTINGS_MAX = 1 + SWITCHES_MAX;
+constexpr std::size_t SWITCHES_MAX = 7;
+constexpr std::size_t SETTINGS_MAX = 2 + SWITCHES_MAX;
 constexpr std::size_t SWITCH_ENTRY_MAX = 32; // "TAPLINE_SEPARATE_ERRORS=1" and its NUL, with room
+// "TAPLINE_OPEN_TERMINAL=65535x65535" and its NUL, with room
+constexpr std::size_t WINDOW_ENTRY_MAX = 48;
 
-// tapline's environment for a session: the editor's (or the launcher's), with the settings
-// the launcher asks for. The full status is always asked for: the session's wait status comes
-// from it. nullptr with errno set.
-char **session_environment(const tap_launcher *launcher)
-{
+// The settings the launcher asks of tapline, as NAME=VALUE entries in `settings`, made in
+// `storage`; their count. The full status is always asked for: the session's wait status
+// comes from it. Across a wrapper tapline takes its input as control records, and opens the
+// program's terminal itself.
+struct setting_storage {
     char pace[PACE_ENTRY_MAX];
+    char window[WINDOW_ENTRY_MAX];
     char switches[SWITCHES_MAX][SWITCH_ENTRY_MAX];
-    const char *settings[SETTINGS_MAX] = {pace};
-    std::size_t count = 1;
-    std::snprintf(pace, sizeof pace, "%s=%d", PACE_VARIABLE, launcher->pace_ms);
+};
+
+std::size_t tapline_settings(const tap_launcher *launcher, setting_storage *storage,
+                             const char *settings[SETTINGS_MAX])
+{
+    bool wrapped = launcher->wrapper != nullptr;
+    std::size_t count = 0;
+    std::snprintf(storage->pace, sizeof storage->pace, "%s=%d", PACE_VARIABLE, launcher->pace_ms);
+    settings[count++] = storage->pace;
+    if (wrapped && launcher->columns != 0) {
+        std::snprintf(storage->window, sizeof storage->window, "%s=%dx%d", OPEN_TERMINAL_VARIABLE,
+                      launcher->columns, launcher->rows);
+        settings[count++] = storage->window;
+    }
     const struct {
         const char *name;
         bool on;
     } asked[SWITCHES_MAX] = {
-        {TERMINAL_VARIABLE, launcher->columns != 0},
+        {TERMINAL_VARIABLE, !wrapped && launcher->columns != 0},
         {KEEP_CR_VARIABLE, launcher->keep_cr},
         {FULL_STATUS_VARIABLE, true},
         {SEPARATE_ERRORS_VARIABLE, launcher->separate_errors},
         {JOB_EVENTS_VARIABLE, launcher->job_events},
         {END_LEFTOVERS_VARIABLE, launcher->end_leftovers},
+        {CONTROL_VARIABLE, wrapped},
     };
     for (std::size_t i = 0; i < SWITCHES_MAX; ++i) {
         if (!asked[i].on)
             continue;
-        std::snprintf(switches[i], SWITCH_ENTRY_MAX, "%s=%s", asked[i].name, SWITCH_ON);
-        settings[count++] = switches[i];
+        std::snprintf(storage->switches[i], SWITCH_ENTRY_MAX, "%s=%s", asked[i].name, SWITCH_ON);
+        settings[count++] = storage->switches[i];
     }
-    return copy_environment(launcher->environment != nullptr ? launcher->environment : environ,
-                            settings, count);
+    return count;
 }
+
+// tapline's environment for a session: the editor's (or the launcher's), with the settings
+// the launcher asks for; across a wrapper, the wrapper's, with none of tapline's settings,
+// which go on its command line. nullptr with errno set.
+char **session_environment(const tap_launcher *launcher, const char *const settings[],
+                           std::size_t count)
+{
+    char *const *base = launcher->environment != nullptr ? launcher->environment : environ;
+    if (launcher->wrapper != nullptr)
+        return copy_environment(base, settings, 0);
+    return copy_environment(base, settings, count);
+}
+
+// Across a wrapper, tapline is named as the far side knows it.
+constexpr char FAR_TAPLINE[] = "tapline";
 
 } // namespace
 
@@ -333,23 +402,48 @@ tap_session *tap_launcher_start(const tap_launcher *launcher, char *const argv[]
         errno = EINVAL;
         return nullptr;
     }
-    char **environment = session_environment(launcher);
-    if (environment == nullptr)
-        return nullptr;
-    int master = -1;
-    if (launcher->columns != 0 &&
-        (master = open_terminal(launcher->columns, launcher->rows)) == -1) {
-        std::free(environment);
+    if (argv == nullptr || argv[0] == nullptr) {
+        errno = EINVAL;
         return nullptr;
     }
-    tapline_request request{launcher->tapline, launcher->directory, environment, master,
-                            launcher->null_input};
+    bool wrapped = launcher->wrapper != nullptr;
+    setting_storage storage;
+    const char *settings[SETTINGS_MAX];
+    std::size_t count = tapline_settings(launcher, &storage, settings);
+    char **command = nullptr;
+    if (wrapped &&
+        (command = wrapper_command(
+             launcher->wrapper, launcher->through_shell, settings, count, launcher->variables,
+             launcher->tapline != nullptr ? launcher->tapline : FAR_TAPLINE, argv)) == nullptr)
+        return nullptr;
+    char **environment = session_environment(launcher, settings, count);
+    int master = -1;
+    if (environment == nullptr ||
+        (!wrapped && launcher->columns != 0 &&
+         (master = open_terminal(launcher->columns, launcher->rows)) == -1)) {
+        int error = errno;
+        std::free(command);
+        std::free(environment);
+        errno = error;
+        return nullptr;
+    }
+    tapline_request request{launcher->tapline,
+                            launcher->directory,
+                            environment,
+                            master,
+                            launcher->null_input && !wrapped,
+                            command,
+                            wrapped && launcher->columns != 0};
     tap_session *session = start_session_on(&request, argv);
     int error = errno;
     if (session == nullptr)
         close_kept(master);
     else
         session->queue.limit = launcher->input_limit;
+    // A far program with null input reads the end of its input at once.
+    if (session != nullptr && wrapped && launcher->null_input)
+        best_effort(tap_session_close_input(session));
+    std::free(command);
     std::free(environment);
     errno = error;
     return session;
@@ -369,7 +463,10 @@ tap_session *tap_session_start(const char *path, char *const argv[])
                           false,
                           false,
                           false,
-                          INPUT_LIMIT_DEFAULT};
+                          INPUT_LIMIT_DEFAULT,
+                          nullptr,
+                          nullptr,
+                          false};
     return tap_launcher_start(&launcher, argv);
 }
 
@@ -380,5 +477,7 @@ void tap_launcher_free(tap_launcher *launcher)
     std::free(launcher->tapline);
     std::free(launcher->directory);
     std::free(launcher->environment);
+    std::free(launcher->wrapper);
+    std::free(launcher->variables);
     std::free(launcher);
 }

@@ -144,6 +144,11 @@ pid_t tap_session_program_id(const tap_session *session)
     int phase = std::atomic_ref<int>(const_cast<tap_session *>(session)->signal_phase).load();
     if (phase != SIGNALS_SENT)
         return fail_with(phase == SIGNALS_HELD ? EAGAIN : ESRCH);
+    // The far side's id, which its program-id record carries.
+    if (session->wrapped) {
+        pid_t far = 0;
+        return tap_reader_program_id(&session->reader, &far) == 0 ? far : -1;
+    }
     known_program program;
     if (known_program_of(session, &program) == 0)
         return program.pid;

@@ -74,6 +74,11 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
     session->terminal_fd = request->terminal;
     session->input_fd = request->terminal != -1 ? request->terminal : link.input_fd;
     session->line_open = false;
+    session->wrapped = request->command != nullptr;
+    session->far_terminal = request->far_terminal;
+    session->input_ended = false;
+    session->kill_sent = false;
+    session->error_message_size = 0;
     queue_start(&session->queue, INPUT_LIMIT_DEFAULT);
     session->end_queued = false;
     session->input_broken = false;
@@ -119,7 +124,7 @@ int tap_session_input_fd(const tap_session *session)
 {
     if (session == nullptr)
         return fail_with(EINVAL);
-    return session->input_fd == -1 ? fail_with(EBADF) : session->input_fd;
+    return session->input_fd == -1 || session->input_ended ? fail_with(EBADF) : session->input_fd;
 }
 
 namespace {
@@ -148,7 +153,9 @@ void see_record(const tap_record *record, void *context)
 {
     auto *call = static_cast<pump_call *>(context);
     if (record->kind == TAP_START) {
-        learn_program_at_start(call->session, record->value);
+        // Across a wrapper the program is not this machine's: its id comes in a record.
+        if (!call->session->wrapped)
+            learn_program_at_start(call->session, record->value);
         release_held_signals(call->session, SIGNALS_SENT);
     } else if (record->kind == TAP_ERROR && !reader_done(&call->session->reader)) {
         keep_job_problem(call->session, record);
@@ -188,6 +195,8 @@ void see_record(const tap_record *record, void *context)
                 return 1;
         } else if (got == 0) {
             session->stream_over = true;
+            if (session->wrapped)
+                find_wrapper_reason(session);
             return tap_reader_end(&session->reader);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             return 1;
@@ -249,10 +258,13 @@ ssize_t tap_session_send(tap_session *session, const void *bytes, std::size_t si
 {
     if (session == nullptr || (bytes == nullptr && size > 0))
         return fail_with(EINVAL);
-    if (session->input_fd == -1)
+    if (session->input_fd == -1 || session->input_ended)
         return fail_with(EBADF);
     if (size == 0)
         return 0;
+    if (session->wrapped)
+        return program_has_ended(session) ? fail_with(EPIPE)
+                                          : send_input_records(session, bytes, size);
     // A terminal may be held open by others than the program, and then takes input that no
     // one will read: the program's end is its input's end, as on a pipe.
     if (session->terminal_fd != -1 && program_has_ended(session))
@@ -270,10 +282,12 @@ int tap_session_close_input(tap_session *session)
 {
     if (session == nullptr)
         return fail_with(EINVAL);
-    if (session->input_fd == -1 || session->end_queued)
+    if (session->input_fd == -1 || session->end_queued || session->input_ended)
         return fail_with(EBADF);
     if (queue_size(&session->queue) > 0)
         return queue_end_of_input(session);
+    if (session->wrapped)
+        return end_far_input(session);
     if (session->terminal_fd == -1) {
         close_open(&session->input_fd);
         return 0;
@@ -286,6 +300,15 @@ int tap_session_resize(tap_session *session, int columns, int rows)
     if (session == nullptr || columns < 1 || columns > TERMINAL_SIDE_MAX || rows < 1 ||
         rows > TERMINAL_SIDE_MAX)
         return fail_with(EINVAL);
+    if (session->wrapped) {
+        if (!session->far_terminal)
+            return fail_with(ENOTTY);
+        control_command resize{};
+        resize.kind = CONTROL_RESIZE;
+        resize.columns = columns;
+        resize.rows = rows;
+        return send_control(session, &resize);
+    }
     if (session->terminal_fd == -1)
         return fail_with(ENOTTY);
     return resize_terminal(session->terminal_fd, columns, rows);
@@ -332,6 +355,8 @@ int tap_session_finish(tap_session *session)
     close_open(&session->wake_fd);
     close_open(&session->stop_timer_fd);
     continue_job(session);
+    if (std::atomic_ref<bool>(session->kill_sent).load())
+        best_effort(signal_tapline(session, SIGKILL));
     // A failed wait keeps its own errno through the closing and freeing.
     int status = wait_for_tapline(session);
     forget_program(session);

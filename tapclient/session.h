@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include "protocol/control_wire.h"
 #include "protocol/reason_line.h"
 #include "tapclient/input_queue.h"
 #include "tapclient/record_reader.h"
@@ -30,7 +31,17 @@ struct tap_session {
     int wake_fd;
     int stop_timer_fd; // -1 until the first stop with a grace
     bool stop_pending; // the timer runs: at its end the pump kills the job
-    int input_fd;      // -1 once closed; the terminal's master when there is one
+    int input_fd;      // -1 once closed; the terminal's master when there is one; across a
+                       // wrapper, the control link: tapline's control input
+    bool wrapped;      // tapline runs across a wrapper: everything goes as control records
+    bool far_terminal; // across a wrapper, the far tapline opened the program's terminal
+    bool input_ended;  // across a wrapper, on pipes: the end of input has been sent
+    // Across a wrapper, the error record's message, for a reason line that the wrapper passes
+    // on after the record.
+    unsigned char error_message[RECORD_MAX_BYTES];
+    std::size_t error_message_size;
+    bool kill_sent;    // across a wrapper, a kill went as a record: the wrapper goes at the
+                       // finish; atomic, for signals
     int terminal_fd;   // the program's terminal's master, or -1 for pipes
     bool line_open;    // the last byte sent or queued to a terminal did not end a line
     input_queue queue; // what tap_session_queue took and the input has not yet
@@ -95,6 +106,26 @@ void end_stop_before_finish(tap_session *session);
 
 // The record channel's wake descriptor, made at the start. 0, or -1 with errno set.
 int make_wake(tap_session *session);
+
+// Across a wrapper. One control record on the control link, whole or not at all (a record is
+// smaller than PIPE_BUF, so a write of it to the pipe is): 0, or -1 with errno (EAGAIN when
+// the link has no room now, EPIPE once nothing reads it).
+[[nodiscard]] int send_control(tap_session *session, const control_command *command);
+
+// Input records of up to `size` bytes, as many as the link takes now: the bytes taken, or -1
+// with errno (EAGAIN when none could be).
+[[nodiscard]] ssize_t send_input_records(tap_session *session, const void *bytes, std::size_t size);
+
+// A signal for the far job, as a record; SIGKILL ends the wrapper too, so that a link that no
+// longer carries records still ends the job as a lost link does. Safe in a signal handler.
+[[nodiscard]] int signal_far(tap_session *session, int signal_number);
+
+// The end of input, as a record; on pipes, the input is ended for good.
+[[nodiscard]] int end_far_input(tap_session *session);
+
+// Across a wrapper that ended before its tapline said anything: what it said on its standard
+// error, its last line, becomes the session's reason.
+void find_wrapper_reason(tap_session *session);
 
 // write(2) to the child's input that never raises SIGPIPE in the editor.
 ssize_t write_without_sigpipe(int fd, const void *bytes, std::size_t size);

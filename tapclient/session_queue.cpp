@@ -19,7 +19,7 @@ constexpr std::size_t HEADER_MAX = 48;
 // The input takes no more once it is closed, or once the end is queued on pipes.
 int check_open(const tap_session *session)
 {
-    if (session->input_fd == -1 || session->end_queued)
+    if (session->input_fd == -1 || session->end_queued || session->input_ended)
         return fail_with(EBADF);
     if (session->input_broken)
         return fail_with(EPIPE);
@@ -45,12 +45,36 @@ int queue_pieces(tap_session *session, const queue_piece *pieces, std::size_t co
 
 } // namespace
 
+namespace {
+
+// What the queue's end of input does once the queue is written: across a wrapper the far
+// tapline is told, the control link staying open; here the pipe is closed.
+int end_after_queue(tap_session *session)
+{
+    if (session->wrapped) {
+        if (end_far_input(session) == -1)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    } else {
+        close_open(&session->input_fd);
+    }
+    session->end_queued = false;
+    return 0;
+}
+
+ssize_t write_queue(tap_session *session, const void *bytes, std::size_t size)
+{
+    if (session->wrapped)
+        return send_input_records(session, bytes, size);
+    return write_without_sigpipe(session->input_fd, bytes, size);
+}
+
+} // namespace
+
 int flush_queue(tap_session *session)
 {
     input_queue *queue = &session->queue;
     while (queue_size(queue) > 0) {
-        ssize_t wrote = write_without_sigpipe(session->input_fd, queue->bytes + queue->start,
-                                              queue_size(queue));
+        ssize_t wrote = write_queue(session, queue->bytes + queue->start, queue_size(queue));
         if (wrote > 0) {
             queue_consume(queue, static_cast<std::size_t>(wrote));
             continue;
@@ -62,18 +86,14 @@ int flush_queue(tap_session *session)
         if (error == EPIPE) {
             session->input_broken = true;
             queue_clear(queue);
-            if (session->end_queued) {
+            if (session->end_queued && !session->wrapped) {
                 session->end_queued = false;
                 close_open(&session->input_fd);
             }
         }
         return fail_with(error);
     }
-    if (session->end_queued) {
-        session->end_queued = false;
-        close_open(&session->input_fd);
-    }
-    return 0;
+    return session->end_queued ? end_after_queue(session) : 0;
 }
 
 // On a terminal the end of file goes behind the queued bytes as the terminal's own
@@ -81,7 +101,8 @@ int flush_queue(tap_session *session)
 // What the flush then finds is for the next flush to report: the end itself is taken.
 int queue_end_of_input(tap_session *session)
 {
-    if (session->terminal_fd == -1) {
+    // Across a wrapper the far tapline sends a terminal's end-of-file character itself.
+    if (session->terminal_fd == -1 || session->wrapped) {
         session->end_queued = true;
     } else {
         termios modes{};
@@ -125,7 +146,7 @@ int tap_session_flush(tap_session *session)
 {
     if (session == nullptr)
         return fail_with(EINVAL);
-    if (session->input_fd == -1)
+    if (session->input_fd == -1 || (session->input_ended && queue_size(&session->queue) == 0))
         return fail_with(EBADF);
     return flush_queue(session);
 }

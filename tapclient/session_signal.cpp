@@ -178,6 +178,9 @@ int tap_session_signal(tap_session *session, int signal_number)
 {
     if (session == nullptr || signal_number < 0 || signal_number > LAST_SIGNAL)
         return fail_with(EINVAL);
+    // The far tapline reads records only once its program runs: none needs holding.
+    if (session->wrapped)
+        return signal_far(session, signal_number);
     int phase = std::atomic_ref<int>(session->signal_phase).load();
     if (signal_number == SIGKILL)
         return kill_job(session, phase);

@@ -114,6 +114,13 @@ int tap_session_stop(tap_session *session, int grace_milliseconds)
         return fail_with(ESRCH);
     if (grace_milliseconds == 0)
         return tap_session_signal(session, SIGKILL);
+    // The far tapline keeps the grace and carries out the kill.
+    if (session->wrapped) {
+        control_command stop{};
+        stop.kind = CONTROL_STOP;
+        stop.value = grace_milliseconds;
+        return send_control(session, &stop);
+    }
     // A shell on a terminal ignores SIGTERM; the hangup is what ends it and its jobs.
     int polite = session->terminal_fd != -1 ? SIGHUP : SIGTERM;
     if (stop_timer(session) == -1 || tap_session_signal(session, polite) == -1)

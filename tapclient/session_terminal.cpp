@@ -11,6 +11,9 @@ pid_t tap_session_foreground_id(const tap_session *session)
 {
     if (session == nullptr)
         return fail_with(EINVAL);
+    // The far terminal is not this machine's: its groups mean nothing here.
+    if (session->far_terminal)
+        return fail_with(ENOTSUP);
     if (session->terminal_fd == -1)
         return fail_with(ENOTTY);
     int phase = std::atomic_ref<int>(const_cast<tap_session *>(session)->signal_phase).load();
@@ -28,6 +31,10 @@ const char *tap_session_terminal_name(const tap_session *session)
 {
     if (session == nullptr) {
         errno = EINVAL;
+        return nullptr;
+    }
+    if (session->far_terminal) {
+        errno = ENOTSUP;
         return nullptr;
     }
     if (session->terminal_fd == -1 || session->terminal_name[0] == '\0') {

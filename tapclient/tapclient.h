@@ -89,6 +89,16 @@ TAP_API struct tap_launcher *tap_launcher_new(void);
 /* The tapline to start; NULL: the installed one. */
 TAP_API int tap_launcher_set_server(struct tap_launcher *launcher, const char *path);
 
+/* A command put in front of tapline, NULL-terminated and copied (NULL clears it), that runs
+ * it elsewhere: the session starts argv[0] ... env TAPLINE_...=... tapline x PROGRAM ARGS,
+ * with tapline named as the far side knows it ("tapline" on its PATH unless
+ * tap_launcher_set_server names another). through_shell 1: the wrapper joins the words after
+ * it into one line for a POSIX shell, as ssh does, and they go as one line, each word quoted to
+ * arrive as it is; 0: as they are. Every call of a session goes to the far tapline as a
+ * record on its standard input. EINVAL for an empty list or through_shell not 0 or 1. */
+TAP_API int tap_launcher_set_wrapper(struct tap_launcher *launcher, char *const argv[],
+                                     int through_shell);
+
 /* Where tapline and the program start; NULL: the editor's own working directory. */
 TAP_API int tap_launcher_set_directory(struct tap_launcher *launcher, const char *directory);
 

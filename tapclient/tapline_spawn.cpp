@@ -18,9 +18,8 @@
 namespace {
 
 constexpr char INSTALLED_TAPLINE[] = TAPCLIENT_TAPLINE_PATH;
-// tapline never reads its first operand; this one tells whoever lists processes who started it.
-constexpr char PLACEHOLDER[] = "tapclient";
 constexpr int FIRST_FREE_FD = 3;
+constexpr char WRAPPER_PATH[] = "/bin:/usr/bin"; // where a wrapper is found without PATH
 // The record channel holds several of tapline's whole reads at the fast pace, so that tapline
 // writes one while the editor reads the one before; it costs kernel memory only while full.
 constexpr int RECORDS_PIPE_BYTES = 256 * 1024;
@@ -93,7 +92,7 @@ char **tapline_argv(const char *tapline, const char *directory, char *const argv
         path[here_size++] = '/';
     std::memcpy(path + here_size, tapline, tapline_size);
     args[0] = path;
-    args[1] = const_cast<char *>(PLACEHOLDER);
+    args[1] = const_cast<char *>(TAPLINE_PLACEHOLDER);
     std::memcpy(args + 2, argv, (count + 1) * sizeof(char *));
     return args;
 }
@@ -121,6 +120,10 @@ char **tapline_argv(const char *tapline, const char *directory, char *const argv
     plan.mask = &none;
     plan.grouping = SPAWN_NEW_GROUP;
     plan.directory = request->directory;
+    // A wrapper is named as a shell would find it, on the editor's own PATH.
+    const char *path = std::getenv("PATH");
+    if (request->command != nullptr)
+        plan.search_path = path != nullptr ? path : WRAPPER_PATH;
     plan.share_memory = true;
     spawned started;
     if (spawn_process(&plan, &started) == -1)
@@ -146,13 +149,15 @@ int spawn_tapline(const tapline_request *request, char *const argv[], tapline_li
     // A size the kernel refuses (past the user's share of pipe memory) leaves the pipe as made.
     best_effort(fcntl(records.write.fd, F_SETPIPE_SZ, RECORDS_PIPE_BYTES));
     const char *tapline = request->tapline != nullptr ? request->tapline : INSTALLED_TAPLINE;
-    char **args = tapline_argv(tapline, request->directory, argv);
+    char **args = request->command != nullptr ? const_cast<char **>(request->command)
+                                              : tapline_argv(tapline, request->directory, argv);
     if (args == nullptr)
         return -1;
     int descriptors[3] = {request->terminal == -1 ? input.read.fd : request->terminal,
                           records.write.fd, errors.write.fd};
     int result = spawn_on(args, request, descriptors, link);
-    std::free(args);
+    if (request->command == nullptr)
+        std::free(args);
     if (result == -1)
         return -1;
     // The far ends are tapline's alone now; the near ends stay with the session.

@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+// tapline never reads its first operand; this one tells whoever lists processes who started it.
+constexpr char TAPLINE_PLACEHOLDER[] = "tapclient";
+
 // How tapline is to start: nullptr for each means the installed tapline, the editor's own
 // working directory, the editor's own environment.
 struct tapline_request {
@@ -12,6 +15,10 @@ struct tapline_request {
     char *const *environment;
     int terminal;    // a pseudo-terminal's master, tapline's standard input then; -1: a pipe
     bool null_input; // without a terminal: /dev/null is tapline's standard input, no pipe
+    // A wrapper's whole command line, which runs tapline on the far side, or nullptr: then
+    // `tapline` is started here, and `terminal` and `null_input` are for it.
+    char *const *command;
+    bool far_terminal; // the far tapline opens a terminal for the program
 };
 
 struct tapline_link {

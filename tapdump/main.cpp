@@ -14,11 +14,13 @@
 #include "tapdump/record_display.h"
 #include "tapdump/run_child.h"
 #include "tapdump/stop_on_interrupt.h"
+#include "tapdump/wrapper_words.h"
 
 namespace {
 
 record_display display;
 unsigned char input_block[INPUT_READ_SIZE];
+char *wrapper_words[WRAPPER_WORDS_MAX + 1];
 
 // Shows the stream on standard input; a sound stream ends with status 0, or with --raw with
 // the child's status.
@@ -146,6 +148,17 @@ int main(int argc, char *argv[])
             options.terminal = true;
         } else if (std::strcmp(argv[i], "--keep-cr") == 0) {
             options.keep_cr = true;
+        } else if (std::strcmp(argv[i], "--wrapper") == 0 ||
+                   std::strcmp(argv[i], "--wrapper-shell") == 0) {
+            options.wrapper_shell = std::strcmp(argv[i], "--wrapper-shell") == 0;
+            const char *option = options.wrapper_shell ? "--wrapper-shell" : "--wrapper";
+            if (i + 1 == argc)
+                return usage_error(options.wrapper_shell ? "missing words after --wrapper-shell"
+                                                         : "missing words after --wrapper",
+                                   nullptr);
+            if (split_wrapper_words(argv[++i], wrapper_words) == -1)
+                return usage_error(option, WRAPPER_WORDS_ALLOWED);
+            options.wrapper = wrapper_words;
         } else if (take_job_stream_option(argv[i], &options)) {
         } else if (std::strcmp(argv[i], "--help") == 0) {
             display_start(&display, raw);
@@ -172,6 +185,8 @@ int main(int argc, char *argv[])
         return usage_error("--keep-cr without --run", nullptr);
     if (options.stop_ms != NO_STOP_ASKED)
         return usage_error("--stop without --run", nullptr);
+    if (options.wrapper != nullptr)
+        return usage_error("--wrapper without --run", nullptr);
     if (const char *misuse = job_stream_misuse(&options, false))
         return usage_error(misuse, nullptr);
     int status = set_up_display(raw, lines);

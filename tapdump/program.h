@@ -20,12 +20,15 @@ constexpr char TAPLINE_NOT_STARTED[] = "cannot start tapline";
 // Before the reader's reason: "tapdump: malformed stream at byte N: ...".
 // After "tapdump: --stop: ".
 constexpr char STOP_GRACE_ALLOWED[] = "a whole number of milliseconds from 0 is allowed";
+// After "tapdump: --wrapper: " or "tapdump: --wrapper-shell: ".
+constexpr char WRAPPER_WORDS_ALLOWED[] = "1 to 64 words, split at spaces, are allowed";
 constexpr char MALFORMED_AT[] = "malformed stream at byte %llu";
 
 constexpr char USAGE[] =
     "usage: tapdump [--raw | --lines]\n"
     "       tapdump [--raw | --lines] [--poll MS] [--terminal] [--keep-cr] [--separate-errors]\n"
-    "               [--null-input] [--stop MS] --run PROGRAM [ARG...]\n";
+    "               [--null-input] [--stop MS] [--wrapper WORDS | --wrapper-shell WORDS]\n"
+    "               --run PROGRAM [ARG...]\n";
 constexpr char HELP[] =
     "Shows the record stream of tapline read on standard input.\n"
     "  (no option)  one line per record; status 0 for a sound stream\n"
@@ -50,5 +53,12 @@ constexpr char HELP[] =
     "               is left unread (not with --terminal)\n"
     "  --stop MS    with --run: ^C asks PROGRAM to end, and kills it after MS\n"
     "               milliseconds; a second ^C kills it at once\n"
+    "  --wrapper WORDS\n"
+    "               with --run: run tapline through the command WORDS (split at\n"
+    "               spaces), as 'bwrap --ro-bind / / --dev /dev', each word after\n"
+    "               it passed as it is; tapline is the one on the far side's PATH\n"
+    "  --wrapper-shell WORDS\n"
+    "               the same for a wrapper that hands the words after it to a\n"
+    "               shell, as 'ssh -T host' does: each is quoted for that shell\n"
     "  --help       this text\n"
     "A broken stream is reported on standard error with status 2.\n";

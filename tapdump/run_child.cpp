@@ -57,6 +57,15 @@ int set_job_streams(tap_launcher *launcher, const run_options *options)
     return tap_launcher_set_null_input(launcher, options->null_input ? 1 : 0);
 }
 
+// Which tapline: the one beside tapdump (else the installed one); across a wrapper, the one
+// the far side finds on its PATH.
+int set_tapline(tap_launcher *launcher, const run_options *options, char *tapline_path)
+{
+    if (options->wrapper != nullptr)
+        return tap_launcher_set_wrapper(launcher, options->wrapper, options->wrapper_shell ? 1 : 0);
+    return tap_launcher_set_server(launcher, tapline_beside_self(tapline_path));
+}
+
 // A session of the tapline beside tapdump (else the installed one), at the pace asked for,
 // which reaches that tapline alone. nullptr with errno set when it cannot start.
 tap_session *start_session(char *const argv[], const run_options *options)
@@ -67,7 +76,7 @@ tap_session *start_session(char *const argv[], const run_options *options)
     char tapline_path[PATH_MAX];
     window_size size = own_window_size();
     tap_session *session = nullptr;
-    if (tap_launcher_set_server(launcher, tapline_beside_self(tapline_path)) == 0 &&
+    if (set_tapline(launcher, options, tapline_path) == 0 &&
         (options->pace_ms == PACE_OF_THE_LIBRARY ||
          tap_launcher_set_poll_interval(launcher, options->pace_ms) == 0) &&
         (!options->terminal || tap_launcher_set_terminal(launcher, size.columns, size.rows) == 0) &&

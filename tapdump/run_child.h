@@ -16,6 +16,8 @@ struct run_options {
     bool separate_errors = false; // the program's standard error as records of its own
     bool null_input = false;      // the program reads /dev/null, not tapdump's standard input
     int stop_ms = NO_STOP_ASKED;
+    char **wrapper = nullptr;   // a command in front of tapline, NULL-terminated, or none
+    bool wrapper_shell = false; // it hands the words after it to a shell, as ssh does
 };
 
 // Runs argv[0] with its arguments under tapline, relaying standard input to it and the

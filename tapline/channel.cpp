@@ -60,6 +60,11 @@ void channel_gone(short revents)
     stream_lost(revents & POLLNVAL ? EBADF : EPIPE);
 }
 
+void control_gone()
+{
+    stream_lost(EPIPE);
+}
+
 void write_reason(const char *what, const char *reason)
 {
     if (!errors_share_the_channel())

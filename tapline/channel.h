@@ -19,6 +19,10 @@ void send_error_batch(error_batch *batch);
 // reader has gone, or it is no descriptor; tapline ends as for a failed send.
 [[noreturn]] void channel_gone(short revents);
 
+// The control input has ended between records: the editor's side of the link has gone, and
+// tapline ends as when the channel is lost.
+[[noreturn]] void control_gone();
+
 // "tapline: WHAT: REASON" (or "tapline: WHAT" when `reason` is null), and `text` as it
 // stands, on standard error; neither when standard error is the channel itself, where nothing
 // may follow the records.

@@ -14,8 +14,8 @@ constexpr const char *DEFAULT_PATH = "/bin:/usr/bin"; // the search path when PA
 
 // The start borrows tapline's memory until the child's exec rather than copying it: tapline has
 // one thread, and a copy would have tapline fault in each page it writes afterwards.
-pid_t start_child(int output_fd, int error_fd, bool on_terminal, int argc, char *argv[],
-                  const start_signals *signals, int *pidfd)
+pid_t start_child(int output_fd, int error_fd, int input_fd, bool on_terminal, int argc,
+                  char *argv[], const start_signals *signals, int *pidfd)
 {
     if (argc <= PROGRAM_ARG) {
         errno = EINVAL;
@@ -27,6 +27,7 @@ pid_t start_child(int output_fd, int error_fd, bool on_terminal, int argc, char 
     plan.search_path = path != nullptr ? path : DEFAULT_PATH;
     plan.descriptors[STDOUT_FILENO] = output_fd;
     plan.descriptors[STDERR_FILENO] = error_fd != -1 ? error_fd : output_fd;
+    plan.descriptors[STDIN_FILENO] = input_fd;
     if (on_terminal) {
         plan.descriptors[STDIN_FILENO] = output_fd;
         plan.terminal = output_fd;

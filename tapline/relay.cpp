@@ -14,6 +14,7 @@
 #include "common/process_end.h"
 #include "protocol/pace_setting.h"
 #include "tapline/channel.h"
+#include "tapline/control_input.h"
 #include "tapline/monotonic_ms.h"
 #include "tapline/record_stream.h"
 #include "tapline/signals.h"
@@ -37,6 +38,7 @@ enum watched_entry {
     WATCH_OUTPUT,
     WATCH_ERRORS,
     WATCH_EVENTS,
+    WATCH_CONTROL, // the control input, or the program's input while a record waits for it
     WATCH_COUNT,
 };
 
@@ -158,10 +160,16 @@ int next_timeout(relay_state *relay, const child_run *child)
     watch(relay, WATCH_ERRORS, error_output ? errors->fd : NOT_WATCHED, POLLIN);
     bool events = child->events.fd != -1 && !relay->ended;
     watch(relay, WATCH_EVENTS, events ? child->events.fd : NOT_WATCHED, POLLIN);
-    if (child->pace_ms == PACE_ON_WAKE)
-        return POLL_INTERVAL_MS;
-    long left = relay->next_look - monotonic_ms();
-    return left > 0 ? static_cast<int>(left) : 0;
+    int timeout = POLL_INTERVAL_MS;
+    if (child->pace_ms != PACE_ON_WAKE) {
+        long left = relay->next_look - monotonic_ms();
+        timeout = left > 0 ? static_cast<int>(left) : 0;
+    }
+    if (child->control == nullptr) {
+        watch(relay, WATCH_CONTROL, NOT_WATCHED, 0);
+        return timeout;
+    }
+    return control_watch(child->control, &relay->watched[WATCH_CONTROL], timeout);
 }
 
 void note_ready(relay_state *relay, child_run *child)
@@ -247,6 +255,10 @@ void relay_output(child_run *child)
         // A stop is sent as it is learnt: the kernel keeps it only until a continue.
         if (ready > 0 && relay.watched[WATCH_EVENTS].revents != 0)
             take_job_events(&relay, child);
+        // Control records are carried out as they come, whatever the pace.
+        if (child->control != nullptr)
+            carry_out_control(child->control, ready > 0 ? relay.watched[WATCH_CONTROL].revents : 0,
+                              relay.ended);
         if (child->pace_ms != PACE_ON_WAKE) {
             long now = monotonic_ms();
             if (now < relay.next_look)

@@ -9,6 +9,8 @@
 #include "tapline/error_relay.h"
 #include "tapline/job_events.h"
 
+struct control_input;
+
 // A started child as main hands it to the relay, which fills in how it ended.
 struct child_run {
     long sender = 0;  // tapline's own id, which every record carries
@@ -20,6 +22,7 @@ struct child_run {
     bool end_leftovers = false;       // what is left of the child's group is hung up at its end
     error_relay errors;               // the child's standard error, when it is apart
     job_events events;                // the child's stops and continues, when they are sent
+    control_input *control = nullptr; // the editor's records on standard input, or none
     int status = 0;                   // the child's exit status, once the relay returns
     int wait_status = NO_WAIT_STATUS; // the same as waitpid(2) gives it
 };

@@ -60,7 +60,8 @@ live_program start_live_tapdump(const std::vector<std::string> &args,
 const std::string USAGE =
     "usage: tapdump [--raw | --lines]\n"
     "       tapdump [--raw | --lines] [--poll MS] [--terminal] [--keep-cr] [--separate-errors]\n"
-    "               [--null-input] [--stop MS] --run PROGRAM [ARG...]\n";
+    "               [--null-input] [--stop MS] [--wrapper WORDS | --wrapper-shell WORDS]\n"
+    "               --run PROGRAM [ARG...]\n";
 
 struct mode_case : named_case {
     std::vector<std::string> args;
@@ -425,6 +426,24 @@ const mode_case ARGUMENT_CASES[] = {
      SHORT_STREAM,
      "",
      "tapdump: --stop without --run\n" + USAGE,
+     64},
+    {"WrapperWithoutRun",
+     {"--wrapper", "ssh -T host"},
+     SHORT_STREAM,
+     "",
+     "tapdump: --wrapper without --run\n" + USAGE,
+     64},
+    {"WrapperWithoutWords",
+     {"--wrapper-shell"},
+     SHORT_STREAM,
+     "",
+     "tapdump: missing words after --wrapper-shell\n" + USAGE,
+     64},
+    {"WrapperOfSpacesAlone",
+     {"--wrapper", "   ", "--run", "true"},
+     SHORT_STREAM,
+     "",
+     "tapdump: --wrapper: 1 to 64 words, split at spaces, are allowed\n" + USAGE,
      64},
 };
 

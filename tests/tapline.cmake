@@ -30,6 +30,7 @@ add_executable(tapline_program_test
   tapline_job_test.cpp
   tapline_pace_test.cpp
   tapline_terminal_test.cpp
+  tapline_control_test.cpp
   tapline_switches_test.cpp
   tapline_harness.cpp)
 target_link_libraries(tapline_program_test PRIVATE tapclient_static tapclient_test_records process_harness mern_common

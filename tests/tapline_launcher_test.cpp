@@ -46,7 +46,7 @@ int start(std::vector<std::string> args, int write_fd)
     sigemptyset(&signals.reset);
     signals.child_exits_ignored = false;
     int pidfd = -1;
-    pid_t child = start_child(write_fd, -1, false, static_cast<int>(args.size()), argv.data(),
+    pid_t child = start_child(write_fd, -1, -1, false, static_cast<int>(args.size()), argv.data(),
                               &signals, &pidfd);
     if (pidfd != -1)
         close(pidfd);

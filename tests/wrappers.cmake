@@ -12,3 +12,13 @@ target_compile_definitions(wrapper_fixture_test PRIVATE ${MERN_TEST_DEFINES}
 add_dependencies(wrapper_fixture_test print_words)
 gtest_discover_tests(wrapper_fixture_test DISCOVERY_TIMEOUT 60
   PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})
+
+# Sessions across those links, through the shared library and the built tapline.
+add_executable(tapclient_wrapper_test tapclient_wrapper_test.cpp tapclient_pump.cpp)
+target_link_libraries(tapclient_wrapper_test PRIVATE ssh_fixture tapclient tapclient_test_records
+  mern_common GTest::gtest_main)
+target_compile_definitions(tapclient_wrapper_test PRIVATE ${MERN_TEST_DEFINES}
+  PRINT_WORDS_PATH="$<TARGET_FILE:print_words>")
+add_dependencies(tapclient_wrapper_test tapline print_words)
+gtest_discover_tests(tapclient_wrapper_test DISCOVERY_TIMEOUT 60
+  PROPERTIES ${MERN_PROGRAM_TEST_PROPERTIES})

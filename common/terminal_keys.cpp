@@ -1,4 +1,4 @@
-#include "tapclient/terminal.h"
+#include "common/terminal_keys.h"
 
 #include <cerrno>
 #include <csignal>
