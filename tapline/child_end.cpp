@@ -34,8 +34,8 @@ void watch_child_end(child_end *end, pid_t pid, int pidfd)
     end->by_signal = false;
     if (pidfd != -1)
         return;
-    // Blocked before the signalfd exists: a SIGCHLD at its default would otherwise be dropped.
-    // The child has its own mask from the start, so this reaches no program.
+    // Blocked before the signalfd exists (main holds it from before the start): a SIGCHLD at its
+    // default would otherwise be dropped. The child has its own mask, so this reaches no program.
     sigset_t child_exits;
     sigemptyset(&child_exits);
     sigaddset(&child_exits, SIGCHLD);

@@ -211,8 +211,9 @@ int main(int argc, char *argv[])
         run.input.own_fd = run.output_pipe.read_fd;
     else if (run.start.control)
         run.input = open_input_pipe(&run.record_buffer);
-    if (run.start.job_events)
-        hold_child_signals();
+    // Held from before the start: without a process descriptor the end is learned from SIGCHLD,
+    // and one that came before the signalfd would be lost, and the end with it.
+    hold_child_signals();
 
     int pidfd = -1;
     pid_t child = start_child(run.output_pipe.write_fd, run.error_pipe.write_fd, run.input.child_fd,

@@ -145,6 +145,36 @@ TEST(TaplineProgram, GrandchildHoldingThePipeDoesNotHoldTheStream)
 // The tracer refuses the first clone its process descriptor, as a kernel without them does;
 // tapline then learns the child's end from SIGCHLD, and the stream is as it would have been.
 // The child, which borrows tapline's memory until its exec, starts with clone.
+// Without a process descriptor the end is learned from SIGCHLD, which must be held from before
+// the start: a program that ends while tapline is still between its start and the signalfd
+// would otherwise leave no trace, and the relay would wait for it for ever. The tracer refuses
+// the first clone its process descriptor and holds tapline a while after each change of its
+// signal mask, so that the program has ended by then.
+TEST(TaplineProgram, LearnsTheEndOfAProgramThatEndsAtOnceWithoutAProcessDescriptor)
+{
+#ifdef MERN_SANITIZED
+    GTEST_SKIP() << "a sanitized build starts the child as a copy, with clone3";
+#endif
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace here";
+    syscall_trace trace =
+        start_trace({"-e", "trace=clone,rt_sigprocmask", "-e", "inject=clone:error=EINVAL:when=1",
+                     "-e", "inject=rt_sigprocmask:delay_exit=100000"});
+    // tapline alone is held: the program is to run at its own speed.
+    std::erase(trace.wrapper, std::string("-f"));
+    tapline_options options;
+    options.lead_in = trace.wrapper;
+    tapline_run run = run_tapline(child_steps({"exit", "5"}), options);
+    std::string seen = take_trace(&trace);
+
+    EXPECT_NE(seen.find("(INJECTED)"), std::string::npos) << seen;
+    ASSERT_EQ(run.reader_error, "");
+    ASSERT_GE(run.records.size(), 2u);
+    EXPECT_EQ(run.records.back().kind, TAP_EXIT);
+    EXPECT_EQ(run.records.back().value, 5);
+    EXPECT_EQ(run.status, 5);
+}
+
 TEST(TaplineProgram, LearnsTheEndWithoutAProcessDescriptor)
 {
 #ifdef MERN_SANITIZED
