@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/exit_status.h"
+#include "common/fd_io.h"
 #include "tapclient/tapclient.h"
 #include "tests/case_name.h"
 #include "tests/process_harness.h"
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr int POLL_STEP_MS = 1000;
+constexpr int STATE_STEP_MS = 10;
 // Far more than a pipe or a terminal holds, so that most of it waits in the queue.
 constexpr std::size_t LARGE_INPUT = 512 * 1024;
 constexpr const char *PYTHON_PATH = "/usr/bin/python3";
@@ -159,6 +161,12 @@ TEST(TapclientQueue, RefusesAnEndedInputAndAGoneReader)
     ASSERT_NE(deaf, nullptr);
     std::vector<seen_record> deaf_records;
     EXPECT_EQ(drive(deaf, &deaf_records), 0);
+    // tapline holds the program's input as its own standard input until it has ended, a
+    // moment after its exit record.
+    pid_t tapline = tap_session_server_id(deaf);
+    test_deadline deadline;
+    while (process_state(tapline) != 'Z' && process_state(tapline) != '?' && !deadline.passed())
+        sleep_ms(STATE_STEP_MS);
     errno = 0;
     EXPECT_EQ(tap_session_queue(deaf, "x", 1), -1);
     EXPECT_EQ(errno, EPIPE);
