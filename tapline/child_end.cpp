@@ -27,6 +27,20 @@ void drain_signals(int fd)
     }
 }
 
+sigset_t child_end_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    return set;
+}
+
+void hold_child_end_signals()
+{
+    sigset_t set = child_end_signals();
+    best_effort(sigprocmask(SIG_BLOCK, &set, nullptr));
+}
+
 void watch_child_end(child_end *end, pid_t pid, int pidfd)
 {
     end->pid = pid;
@@ -34,12 +48,7 @@ void watch_child_end(child_end *end, pid_t pid, int pidfd)
     end->by_signal = false;
     if (pidfd != -1)
         return;
-    // Blocked before the signalfd exists (main holds it from before the start): a SIGCHLD at its
-    // default would otherwise be dropped. The child has its own mask, so this reaches no program.
-    sigset_t child_exits;
-    sigemptyset(&child_exits);
-    sigaddset(&child_exits, SIGCHLD);
-    best_effort(sigprocmask(SIG_BLOCK, &child_exits, nullptr));
+    sigset_t child_exits = child_end_signals();
     end->fd = signalfd(-1, &child_exits, SFD_NONBLOCK | SFD_CLOEXEC);
     end->by_signal = end->fd != -1;
 }

@@ -1,6 +1,7 @@
 // The child's end as something the relay's poll waits on beside the output and the channel.
 #pragma once
 
+#include <csignal>
 #include <sys/types.h>
 
 struct child_end {
@@ -9,9 +10,18 @@ struct child_end {
     bool by_signal = false; // fd is a signalfd for SIGCHLD, drained at each look
 };
 
+// SIGCHLD alone: what tells of the child's end where there is no process descriptor, and of
+// its stops.
+sigset_t child_end_signals();
+
+// Blocks SIGCHLD in tapline before the child starts, so that an end or a stop that comes
+// before a signalfd exists stays pending for it; the child starts with the mask tapline was
+// given all the same.
+void hold_child_end_signals();
+
 // Watches the end of `pid` through `pidfd`, the process descriptor the spawn took, which it
-// then owns; where there is none (-1), through SIGCHLD, blocked in this thread and read from a
-// signalfd. With neither, `end->fd` is -1 and the child is looked at at every wake.
+// then owns; where there is none (-1), through SIGCHLD, held since before the start and read
+// from a signalfd. With neither, `end->fd` is -1 and the child is looked at at every wake.
 void watch_child_end(child_end *end, pid_t pid, int pidfd);
 
 // What `wait_status` holds when the wait for the child failed: no status waitpid(2) can give.

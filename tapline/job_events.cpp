@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/best_effort.h"
 #include "common/process_end.h"
 #include "protocol/record_wire.h"
 #include "tapline/channel.h"
@@ -16,14 +15,6 @@
 namespace {
 
 constexpr int SIGNALS_PER_READ = 4;
-
-sigset_t child_signals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGCHLD);
-    return set;
-}
 
 // A stop and a continue alternate, as the kernel reports them: the same kind twice running is
 // one change seen twice, by its SIGCHLD and by the wait.
@@ -41,12 +32,6 @@ void send_event(job_events *events, long sender, int code, int signal_number)
 
 } // namespace
 
-void hold_child_signals()
-{
-    sigset_t set = child_signals();
-    best_effort(sigprocmask(SIG_BLOCK, &set, nullptr));
-}
-
 int watch_job_events(job_events *events, child_end *end)
 {
     events->shares_end = end->by_signal;
@@ -55,7 +40,7 @@ int watch_job_events(job_events *events, child_end *end)
         end->by_signal = false;
         return 0;
     }
-    sigset_t set = child_signals();
+    sigset_t set = child_end_signals();
     events->fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     return events->fd == -1 ? -1 : 0;
 }

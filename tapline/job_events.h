@@ -12,10 +12,6 @@ struct job_events {
     int last_sent = 0;       // the kind of the last event sent, 0 before the first
 };
 
-// Blocks SIGCHLD in tapline before the child starts, so that an end or a stop that comes first
-// stays pending for the signalfd; the child starts with the mask tapline was given all the same.
-void hold_child_signals();
-
 // Watches for the stops and continues of the child of `end`, through its SIGCHLD signalfd
 // where it has one (which this then drains alone), else through one of its own. Returns 0, or
 // -1 with errno set.

@@ -213,7 +213,7 @@ int main(int argc, char *argv[])
         run.input = open_input_pipe(&run.record_buffer);
     // Held from before the start: without a process descriptor the end is learned from SIGCHLD,
     // and one that came before the signalfd would be lost, and the end with it.
-    hold_child_signals();
+    hold_child_end_signals();
 
     int pidfd = -1;
     pid_t child = start_child(run.output_pipe.write_fd, run.error_pipe.write_fd, run.input.child_fd,
