@@ -95,7 +95,6 @@ tap_session *start_session_on(const tapline_request *request, char *const argv[]
     session->program = 0;
     session->program_error = 0;
     session->reason = nullptr;
-    session->exit_delivered = false;
     session->errors_used = 0;
     session->errors = nullptr;
     session->job_problem = nullptr;
@@ -165,7 +164,6 @@ void see_record(const tap_record *record, void *context)
         find_reason(call->session, record->data, record->size);
     } else if (record->kind == TAP_EXIT) {
         std::atomic_ref<bool>(call->session->program_over).store(true);
-        call->session->exit_delivered = true;
     }
     if (call->fn == nullptr)
         return;
@@ -247,7 +245,10 @@ int tap_session_wait_status(const tap_session *session, int *status)
 {
     if (session == nullptr || status == nullptr)
         return fail_with(EINVAL);
-    if (session->exit_delivered)
+    // The program is over, and not by an error record: the exit record has been handed out.
+    bool program_over =
+        std::atomic_ref<bool>(const_cast<tap_session *>(session)->program_over).load();
+    if (program_over && !session->reader.ended_by_error)
         return tap_reader_wait_status(&session->reader, status);
     if (session->reader.ended_by_error)
         return fail_with(ESRCH);

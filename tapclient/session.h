@@ -58,8 +58,6 @@ struct tap_session {
     std::uint64_t program; // the program's id and descriptor, once learned: program_id.cpp
     int program_error;     // why it could not be learned at the start record, or 0
     const char *reason;    // within `errors` or `job_problem`, once there is one
-    bool exit_delivered;   // the exit record has been handed to the editor: the wait status
-                           // is there
     std::size_t errors_used;
     // ERRORS_KEPT and a NUL, made only when tapline has written there: at an error record.
     char *errors;
