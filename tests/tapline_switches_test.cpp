@@ -88,21 +88,21 @@ TEST(TaplineSwitches, StopsAndTheEndShareTheSignalWithoutAProcessDescriptor)
     options.lead_in = trace.wrapper;
     options.lead_in.insert(options.lead_in.end(),
                            {"env", "TAPLINE_FULL_STATUS=1", "TAPLINE_JOB_EVENTS=1"});
-    live_program server;
-    start_tapline(&server, {"x", "/bin/sh", "-c", "kill -STOP $$; echo back"}, options);
+    live_program tapline;
+    start_tapline(&tapline, {"x", "/bin/sh", "-c", "kill -STOP $$; echo back"}, options);
     // The start record, then the program-id record with the full id.
-    ASSERT_TRUE(read_live(&server, [](const live_program &seen) {
+    ASSERT_TRUE(read_live(&tapline, [](const live_program &seen) {
         return seen.out_seen.size() >= static_cast<size_t>(PROGRAM_ID_AT + 4);
     }));
     auto *id_bytes =
-        reinterpret_cast<const unsigned char *>(server.out_seen.data() + PROGRAM_ID_AT);
+        reinterpret_cast<const unsigned char *>(tapline.out_seen.data() + PROGRAM_ID_AT);
     pid_t program = get_wide(id_bytes);
     // The editor continues the program once it has seen the stop, as it would.
-    ASSERT_TRUE(read_live(&server, [](const live_program &seen) {
+    ASSERT_TRUE(read_live(&tapline, [](const live_program &seen) {
         return seen.out_seen.size() >= static_cast<size_t>(PROGRAM_ID_AT + 4 + STOPPED_BYTES);
     }));
     ASSERT_EQ(kill(program, SIGCONT), 0);
-    tapline_run run = finish_tapline(&server);
+    tapline_run run = finish_tapline(&tapline);
     std::string seen = take_trace(&trace);
     EXPECT_NE(seen.find("(INJECTED)"), std::string::npos) << seen;
     ASSERT_EQ(run.reader_error, "");

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `make install PREFIX=P` on a scratch build of this tree, then the README's C example, taken
-# from README.md, built against what was installed (shared and static) and run with no server
+# from README.md, built against what was installed (shared and static) and run with no tapline
 # path while caught signals keep cutting its poll short. It must print "hello\n[exit 3]\n" and
 # end with 3, which only P/bin/tapline can give it: the scratch tree is installed for another
 # prefix first, which is then removed, so a tree not configured again for P starts nothing.
@@ -15,7 +15,7 @@ source "$here/common.sh"
 
 scratch="$stage/build"
 prefix="$stage/p"
-server="$prefix/bin/tapline"
+tapline="$prefix/bin/tapline"
 # Seconds for one run of the example, far beyond its need on a loaded machine; scaled as the
 # suites' deadlines are.
 deadline=$((120 * ${MERN_TEST_TIME_SCALE:-1}))
@@ -36,11 +36,11 @@ rm -rf "$stage/first"
 install_for "$prefix"
 lib="$prefix/$(cache CMAKE_INSTALL_LIBDIR "$scratch")"
 for library in "$lib/libtapclient.so.1" "$lib/libtapclient.a"; do
-  grep -q -a -F "$server" "$library" || fail "$library does not start $server"
+  grep -q -a -F "$tapline" "$library" || fail "$library does not start $tapline"
 done
 install_for "$prefix" DESTDIR="$stage/dest"
-grep -q -a -F "$server" "$stage/dest$lib/libtapclient.so.1" \
-  || fail "installed under DESTDIR, the library does not start $server"
+grep -q -a -F "$tapline" "$stage/dest$lib/libtapclient.so.1" \
+  || fail "installed under DESTDIR, the library does not start $tapline"
 
 example="$stage/readme_example.c"
 awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$source_dir/README.md" >"$example"
